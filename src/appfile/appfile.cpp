@@ -1,0 +1,145 @@
+// The application file writer.
+
+#include "appfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "console.h"
+#include "content.h"
+#include "glyphs.h"
+#include "layout.h"
+#include "shell.h"
+
+int application_file = -1;
+
+namespace {
+bool passed_over(char ch) {
+  switch (ch) {
+    case '"': case '*': case ',': case '.': case ':': case ';': case '<': case '>': case '?': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+int write_all(int fd, const char* bytes, std::size_t length) {
+  while (length > 0) {
+    ssize_t n = write(fd, bytes, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    bytes += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// A few words on why a save failed, short enough for the panel.
+std::string_view reason(int error) {
+  switch (error) {
+    case EACCES: case EPERM: return "no permission";
+    case EROFS: return "read-only file system";
+    case ENOSPC: case EDQUOT: return "the disk is full";
+    case EFBIG: return "file too large";
+    case EISDIR: return "a directory has that name";
+    case ENOTDIR: return "not a directory";
+    case EIO: return "input/output error";
+    case ENAMETOOLONG: return "name too long";
+    case ENOENT: return "the directory is gone";
+    default: return "the system refused it";
+  }
+}
+}  // namespace
+
+std::string application_file_name(std::string_view alias, std::uint8_t kind) {
+  std::string name;
+  for (char ch : alias) {
+    if (name.size() == 3) break;
+    if (passed_over(ch)) continue;
+    name.push_back(ch == '/' ? '_' : ch);  // never a directory of its own
+  }
+  name += file_suffixes[kind];
+  if (name.size() > 12) name.resize(12);
+  return name;
+}
+
+std::string disk_name(std::string_view cp437_name) {
+  std::string out;
+  for (char ch : cp437_name) {
+    char bytes[3];
+    out.append(bytes, utf8_encode(CP437_TO_UNICODE[static_cast<std::uint8_t>(ch)], bytes));
+  }
+  return out;
+}
+
+std::array<char, APPLICATION_FILE_SIZE> application_file_bytes(const std::uint8_t* characters) {
+  std::array<char, APPLICATION_FILE_SIZE> out;
+  for (int r = 0; r < 25; ++r) {
+    for (int c = 0; c < 79; ++c) out[81 * r + c] = static_cast<char>(characters[80 * r + c]);
+    out[81 * r + 79] = '\r';
+    out[81 * r + 80] = '\n';
+  }
+  return out;
+}
+
+int save_atomically(const std::string& name, const char* bytes, std::size_t length) {
+  std::string temporary;
+  for (int attempt = 0;; ++attempt) {
+    temporary = ".qrv-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+    application_file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (application_file >= 0) break;
+    if (errno != EEXIST || attempt == 100) return errno;
+  }
+  int error = write_all(application_file, bytes, length);
+  if (error == 0 && fsync(application_file) != 0) error = errno;
+  if (close(application_file) != 0 && error == 0) error = errno;
+  application_file = -1;
+  if (error == 0 && rename(temporary.c_str(), name.c_str()) != 0) error = errno;
+  if (error != 0) {
+    unlink(temporary.c_str());
+    return error;
+  }
+  int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory >= 0) {
+    fsync(directory);
+    close(directory);
+  }
+  return 0;
+}
+
+bool write_application_file(std::uint8_t kind) {
+  std::uint8_t snapshot[SCREEN_CELLS];
+  for (int i = 0; i < SCREEN_CELLS; ++i) snapshot[i] = screen_buffer[2 * i];
+  std::string name = application_file_name(field_values[1].view(), kind);
+  auto bytes = application_file_bytes(snapshot);
+  int error = save_atomically(disk_name(name), bytes.data(), bytes.size());
+
+  clear_panel();
+  auto length = static_cast<int>(name.size());
+  if (error == 0) {
+    move_cursor(41 - length / 2, 17);
+    set_foreground(COLOR_NORMAL);
+    write_text("Saving file: ");
+    set_foreground(COLOR_HIGHLIGHT);
+    write_text(name);
+    set_foreground(COLOR_NORMAL);
+    write_char('!');
+    return true;
+  }
+  std::string_view why = reason(error);
+  int line = 12 + length + 2 + static_cast<int>(why.size());
+  move_cursor(22 + (57 - line) / 2, 17);
+  set_foreground(COLOR_NORMAL);
+  write_text("Cannot save ");
+  set_foreground(COLOR_HIGHLIGHT);
+  write_text(name);
+  set_foreground(COLOR_NORMAL);
+  write_text(": ");
+  write_text(why);
+  return false;
+}

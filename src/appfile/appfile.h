@@ -1,0 +1,33 @@
+// The application file: a plain-text snapshot of the screen's characters,
+// 25 lines of columns 1..79 and CR LF, in code page 437, saved in the
+// current directory under up to three characters of the alias and the
+// kind's suffix; and the report of it on row 17.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+constexpr int APPLICATION_FILE_SIZE = 25 * 81;
+
+// The file being written, open only while write_application_file runs.
+extern int application_file;
+
+// The file name of an alias and kind (1..3), in code page 437: up to three
+// of the alias's characters (the ten of "*,.:;<>?| passed over, "/" as "_")
+// and file_suffixes[kind]; 9 to 12 characters.
+std::string application_file_name(std::string_view alias, std::uint8_t kind);
+// The name as the file system gets it: each character's UTF-8 spelling.
+std::string disk_name(std::string_view cp437_name);
+// The file's 2025 bytes for a screen's 2000 character codes.
+std::array<char, APPLICATION_FILE_SIZE> application_file_bytes(const std::uint8_t* characters);
+// Writes bytes as file name in the current directory, atomically: a new
+// temporary file, flushed, then renamed over the name. Returns 0 or the
+// errno of the step that failed, leaving no temporary file behind.
+int save_atomically(const std::string& name, const char* bytes, std::size_t length);
+
+// Saves the screen as the application file of kind, clears the panel and
+// reports the file on row 17, leaving COLOR_NORMAL current. Returns false
+// when the file could not be saved; the report then says so and why.
+bool write_application_file(std::uint8_t kind);

@@ -1,0 +1,78 @@
+// The text console: an 80x25 colour text screen held as 2000 character and
+// attribute cells, a cursor and the current text attribute, with the write
+// rules of a PC text console. Pure state and rules; a Device shows it and
+// supplies the keyboard.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+class Device;
+
+constexpr int SCREEN_COLUMNS = 80;
+constexpr int SCREEN_ROWS = 25;
+constexpr int SCREEN_CELLS = SCREEN_COLUMNS * SCREEN_ROWS;
+constexpr int SCREEN_BYTES = 2 * SCREEN_CELLS;
+
+// Cell at column c, row r (1-based) is at byte 2 * (80 * (r - 1) + c - 1):
+// its character code (code page 437), then its attribute.
+extern std::array<std::uint8_t, SCREEN_BYTES> screen_buffer;
+// Attribute given to every character written: bits 0..3 foreground,
+// 4..6 background, 7 blink.
+extern std::uint8_t text_attribute;
+// Video mode in force at start (high byte 1 when over 25 rows); each
+// set_text_mode replaces it with the mode set.
+extern std::uint16_t startup_mode;
+// Attribute under the cursor at start, blink bit cleared.
+extern std::uint8_t startup_attribute;
+// Ctrl-Break ends the program while this is on.
+extern bool break_check;
+// Output goes straight into the screen buffer, with no wait for retrace.
+extern bool direct_video;
+// Cursor scan lines; bit 5 of the start line hides the cursor.
+extern std::uint8_t cursor_start_line;
+extern std::uint8_t cursor_end_line;
+
+// Records the mode and attribute in force, as the console does before the
+// program's first step; attaches the device that shows the screen.
+void console_startup(Device& device, std::uint16_t mode, std::uint8_t attribute);
+// Back to the all-zero state of a program that has not started.
+void reset_console();
+
+// Sets the mode (0..3 and 7 kept, others mean 3), clears the screen to
+// spaces in startup_attribute, homes the cursor, resets text_attribute.
+void set_text_mode(std::uint16_t mode);
+// 1-based; the low 8 bits of each; a position off the screen is ignored.
+void move_cursor(int column, int row);
+int cursor_column();
+int cursor_row();
+// Foreground bits := colour; a colour over 15 counts as (colour & 0Fh) | 80h.
+void set_foreground(int colour);
+// Background bits := colour & 7.
+void set_background(int colour);
+// Each character into the cell under the cursor, the cursor advancing.
+void write_text(std::string_view text);
+void write_char(std::uint8_t code);
+// Cursor to column 1 of the next row (13 then 10).
+void write_newline();
+// True when a keystroke waits; removes nothing.
+bool key_available();
+// Sets the cursor's scan lines (06h, 07h shown; 20h, 20h hidden).
+void set_cursor_shape(std::uint8_t start_line, std::uint8_t end_line);
+bool cursor_shown();
+
+// Reads of one cell, for devices, tests and the file writer.
+inline std::uint8_t cell_char(int column, int row) {
+  return screen_buffer[2 * (SCREEN_COLUMNS * (row - 1) + column - 1)];
+}
+inline std::uint8_t cell_attr(int column, int row) {
+  return screen_buffer[2 * (SCREEN_COLUMNS * (row - 1) + column - 1) + 1];
+}
+
+// The one fatal exit: gives the display back, writes message as one line on
+// standard error and ends the program with status.
+[[noreturn]] void console_fatal(int status, std::string_view message);
+
+// The device the console was started on.
+Device& console_device();

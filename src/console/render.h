@@ -1,0 +1,80 @@
+// The renderer: from the frame the terminal shows and the console's new
+// state, the bytes that bring the terminal up to date. Pure; the terminal
+// device fills TerminalCaps from terminfo once and writes what this returns.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class ColourTier { MONO, ANSI8, ANSI16, XTERM256, DIRECT };
+
+struct TerminalCaps {
+  ColourTier tier = ColourTier::XTERM256;
+  bool utf8 = true;
+  bool blink = true;
+  // Writing at column 80 leaves the cursor there until the next character
+  // (auto margins with the newline glitch): a full row runs on into the next.
+  bool wraps_late = true;
+  // Writing the last cell would scroll the screen; it is then never written.
+  bool scrolls_at_last_cell = false;
+  // Cursor moves are ECMA-48 (CUP, CUF, CUB, CUU, CUD, HPA, VPA, CR, BS, LF);
+  // otherwise cup_table holds the terminal's own cup for every cell.
+  bool ansi_motion = true;
+  bool linefeed_moves_down = true;  // LF goes straight down (no output processing)
+  std::vector<std::string> cup_table;  // 2000 entries when !ansi_motion
+  std::string cursor_hidden = "\x1b[?25l";
+  std::string cursor_shown = "\x1b[?12l\x1b[?25h";
+  // Alternate character set, for terminals without UTF-8.
+  std::string enter_acs;
+  std::string exit_acs;
+  std::array<char, 128> acs_map{};  // VT100 graphic letter -> what the terminal takes; 0 absent
+};
+
+// What the terminal is known to show and where its pen stands.
+struct TerminalFrame {
+  static constexpr std::uint16_t UNKNOWN = 0xFFFF;
+  std::array<std::uint16_t, 2000> cells;  // character | attribute << 8, or UNKNOWN
+  int column = 0;   // the terminal cursor, 1-based; 0 when not known
+  int row = 0;
+  bool pending_wrap = false;  // just wrote column 80 and has not moved since
+  int attribute = -1;         // the attribute the pen draws with; -1 not known
+  int cursor_visible = -1;    // 0 hidden, 1 shown, -1 not known
+  bool in_acs = false;
+  TerminalFrame() { invalidate(); }
+  // After a clear, a resize or a stranger's output: nothing is known.
+  void invalidate();
+};
+
+// What the console holds: the cells in screen_buffer layout, the cursor.
+struct ConsoleView {
+  const std::uint8_t* cells;  // 4000 bytes
+  int cursor_column;
+  int cursor_row;
+  bool cursor_shown;
+};
+
+// Appends to out the bytes that make the terminal show view, and updates
+// frame to match. Cells already shown are not sent again.
+void render(TerminalFrame& frame, const ConsoleView& view, const TerminalCaps& caps,
+            std::string& out);
+
+// The SGR sequence that switches the pen from attribute from (-1: unknown)
+// to attribute to; empty when nothing changes.
+void append_sgr(int from, int to, const TerminalCaps& caps, std::string& out);
+
+// The fewest bytes that move the cursor from where frame says to (column,
+// row); does not update frame.
+void append_motion(const TerminalFrame& frame, int column, int row, const TerminalCaps& caps,
+                   std::string& out);
+
+// The xterm-256 colour nearest to each VGA colour.
+constexpr std::array<int, 16> VGA_TO_XTERM256 = {16, 19, 34, 37, 124, 127, 130, 248,
+                                                 240, 63, 83, 87, 203, 207, 227, 231};
+// The ANSI colour number of each VGA colour.
+constexpr std::array<int, 16> VGA_TO_ANSI = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+// The VGA palette as 0xRRGGBB.
+constexpr std::array<std::uint32_t, 16> VGA_RGB = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};

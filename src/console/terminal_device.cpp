@@ -1,0 +1,315 @@
+// The terminal device: terminal modes, signals, the wait for input and the
+// size check around the pure renderer and key decoder.
+
+#include "terminal_device.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "console.h"
+#include "terminfo_caps.h"
+
+namespace {
+
+constexpr int IN = 0;
+constexpr int OUT = 1;
+
+// State the signal handlers read: plain bytes and flags only.
+volatile std::sig_atomic_t terminal_taken = 0;
+termios saved_termios;
+char restore_bytes[512];
+std::size_t restore_length = 0;
+int wake_pipe[2] = {-1, -1};
+
+void write_fully(int fd, const char* data, std::size_t length) {
+  while (length > 0) {
+    ssize_t n = write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 1000);
+      continue;
+    }
+    if (n <= 0) return;
+    data += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
+void on_ending_signal(int sig) {
+  int saved_errno = errno;
+  restore_terminal();
+  errno = saved_errno;
+  // SA_RESETHAND put the default action back: end as the signal says.
+  raise(sig);
+}
+
+void on_wake_signal(int sig) {
+  int saved_errno = errno;
+  char b = sig == SIGCONT ? 'c' : 'w';
+  if (wake_pipe[1] >= 0) {
+    [[maybe_unused]] ssize_t n = write(wake_pipe[1], &b, 1);
+  }
+  errno = saved_errno;
+}
+
+void install_signal_handlers() {
+  struct sigaction ending{};
+  ending.sa_handler = on_ending_signal;
+  ending.sa_flags = SA_RESETHAND | SA_NODEFER;
+  sigemptyset(&ending.sa_mask);
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    sigaction(sig, &ending, nullptr);
+  }
+  struct sigaction wake{};
+  wake.sa_handler = on_wake_signal;
+  wake.sa_flags = SA_RESTART;
+  sigemptyset(&wake.sa_mask);
+  sigaction(SIGWINCH, &wake, nullptr);
+  sigaction(SIGCONT, &wake, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+[[noreturn]] void terminal_gone() {
+  restore_terminal();
+  signal(SIGHUP, SIG_DFL);
+  raise(SIGHUP);
+  _exit(129);
+}
+
+std::int64_t now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int esc_delay() {
+  const char* s = std::getenv("ESCDELAY");
+  if (s == nullptr || *s == '\0') return 25;
+  char* end = nullptr;
+  long ms = std::strtol(s, &end, 10);
+  return (*end == '\0' && ms >= 0 && ms <= 10000) ? static_cast<int>(ms) : 25;
+}
+
+bool locale_is_utf8() {
+  std::setlocale(LC_CTYPE, "");
+  const char* set = nl_langinfo(CODESET);
+  return set != nullptr && (std::strcmp(set, "UTF-8") == 0 || std::strcmp(set, "utf8") == 0);
+}
+
+TerminalCaps caps_from(const TerminfoEntry& t) {
+  TerminalCaps c;
+  c.utf8 = locale_is_utf8();
+  const char* no_colour = std::getenv("NO_COLOR");
+  const char* colourterm = std::getenv("COLORTERM");
+  bool direct = colourterm != nullptr &&
+                (std::strcmp(colourterm, "truecolor") == 0 || std::strcmp(colourterm, "24bit") == 0);
+  if (no_colour != nullptr && *no_colour != '\0') c.tier = ColourTier::MONO;
+  else if (t.colours >= 8 && direct) c.tier = ColourTier::DIRECT;
+  else if (t.colours >= 256) c.tier = ColourTier::XTERM256;
+  else if (t.colours >= 16) c.tier = ColourTier::ANSI16;
+  else if (t.colours >= 8) c.tier = ColourTier::ANSI8;
+  else c.tier = ColourTier::MONO;
+  c.blink = t.has_blink;
+  c.wraps_late = t.auto_margins && t.late_wrap;
+  c.scrolls_at_last_cell = t.auto_margins && !t.late_wrap;
+  c.ansi_motion = t.cup_table.empty();
+  c.cup_table = t.cup_table;
+  c.cursor_hidden = t.cursor_hidden;
+  c.cursor_shown = t.cursor_shown;
+  c.enter_acs = t.enter_acs;
+  c.exit_acs = t.exit_acs;
+  for (std::size_t i = 0; i + 1 < t.acs_pairs.size(); i += 2) {
+    auto letter = static_cast<unsigned char>(t.acs_pairs[i]);
+    if (letter < 128) c.acs_map[letter] = t.acs_pairs[i + 1];
+  }
+  return c;
+}
+
+}  // namespace
+
+void restore_terminal() {
+  if (!terminal_taken) return;
+  terminal_taken = 0;
+  write_fully(OUT, restore_bytes, restore_length);
+  tcsetattr(IN, TCSADRAIN, &saved_termios);
+}
+
+TerminalDevice::TerminalDevice() : decoder_(sequences_, false, 25) {
+  TerminfoEntry t = read_terminfo();
+  caps_ = caps_from(t);
+  for (const auto& [bytes, key] : t.keys) sequences_.add(bytes, key);
+  decoder_ = KeyDecoder(sequences_, caps_.utf8, esc_delay());
+  clear_ = t.clear_all;
+  reset_ = t.reset_attributes;
+  enter_ = t.enter_ca + t.keypad_on;
+  pending_ = enter_ + t.clear_all;
+  std::string restore = t.exit_acs + t.reset_attributes + t.cursor_shown + t.keypad_off + t.exit_ca;
+  restore_length = std::min(restore.size(), sizeof restore_bytes);
+  std::memcpy(restore_bytes, restore.data(), restore_length);
+  out_.reserve(16384);
+}
+
+TerminalDevice::~TerminalDevice() { restore_terminal(); }
+
+void TerminalDevice::enter_text_mode() {
+  if (wake_pipe[0] < 0 && pipe(wake_pipe) == 0) {
+    for (int fd : wake_pipe) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+  }
+  tcgetattr(IN, &saved_termios);
+  termios& raw = raw_;
+  raw = saved_termios;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag = (raw.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  install_signal_handlers();
+  static bool registered = false;
+  if (!registered) {
+    std::atexit(restore_terminal);
+    registered = true;
+  }
+  terminal_taken = 1;
+  tcsetattr(IN, TCSANOW, &raw);
+  full_screen_ = true;
+  frame_.invalidate();
+  check_size();
+}
+
+void TerminalDevice::leave_text_mode() {
+  restore_terminal();
+  full_screen_ = false;
+  pending_.clear();
+}
+
+void TerminalDevice::close() {
+  if (full_screen_) leave_text_mode();
+  // The final screen goes onto the normal screen as plain coloured text.
+  TerminalCaps text = caps_;
+  text.linefeed_moves_down = false;
+  TerminalFrame fresh;
+  out_ = clear_;
+  ConsoleView view{screen_buffer.data(), cursor_column(), cursor_row(), cursor_shown()};
+  render(fresh, view, text, out_);
+  if (fresh.in_acs) out_ += caps_.exit_acs;
+  out_ += reset_;
+  write_out(out_);
+}
+
+void TerminalDevice::write_out(const std::string& bytes) {
+  const char* data = bytes.data();
+  std::size_t length = bytes.size();
+  while (length > 0) {
+    ssize_t n = write(OUT, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{OUT, POLLOUT, 0};
+      poll(&p, 1, -1);
+      continue;
+    }
+    if (n <= 0) terminal_gone();
+    data += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
+void TerminalDevice::check_size() {
+  winsize ws{};
+  if (ioctl(OUT, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) {
+    ws.ws_col = 80;  // size unknown (a serial line): assume it fits
+    ws.ws_row = 25;
+  }
+  width_ = ws.ws_col;
+  height_ = ws.ws_row;
+  size_ok_ = width_ >= SCREEN_COLUMNS && height_ >= SCREEN_ROWS;
+  notice_shown_ = false;
+}
+
+void TerminalDevice::update() {
+  if (!full_screen_) return;
+  out_.clear();
+  if (!size_ok_) {
+    if (notice_shown_) return;
+    std::string notice = "quorvane-apply needs a terminal of at least 80x25; this one is " +
+                         std::to_string(width_) + "x" + std::to_string(height_) + ".";
+    if (static_cast<int>(notice.size()) >= width_) notice.resize(width_ > 1 ? width_ - 1 : 0);
+    out_ = pending_ + reset_ + clear_ + notice;
+    pending_.clear();
+    frame_.invalidate();
+    notice_shown_ = true;
+    write_out(out_);
+    return;
+  }
+  out_.swap(pending_);
+  pending_.clear();
+  ConsoleView view{screen_buffer.data(), cursor_column(), cursor_row(), cursor_shown()};
+  render(frame_, view, caps_, out_);
+  if (!out_.empty()) write_out(out_);
+}
+
+void TerminalDevice::read_input() {
+  char buffer[4096];
+  ssize_t n = read(IN, buffer, sizeof buffer);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (n <= 0) terminal_gone();
+  if (!size_ok_) return;  // keys typed while the screen cannot be seen are dropped
+  decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), now_ms());
+}
+
+void TerminalDevice::wait_for_input() {
+  update();
+  int timeout = -1;
+  std::int64_t deadline = decoder_.deadline();
+  if (deadline >= 0) timeout = static_cast<int>(std::max<std::int64_t>(0, deadline - now_ms()));
+  pollfd fds[2] = {{IN, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+  int ready = poll(fds, 2, timeout);
+  if (ready < 0) return;  // a signal: look again
+  if (fds[1].revents & POLLIN) {
+    char wakes[64];
+    ssize_t n;
+    bool resumed = false;
+    while ((n = read(wake_pipe[0], wakes, sizeof wakes)) > 0) {
+      for (ssize_t i = 0; i < n; ++i) resumed |= wakes[i] == 'c';
+    }
+    if (resumed && full_screen_) {
+      // After a stop the shell may have changed the modes: take them again.
+      tcsetattr(IN, TCSANOW, &raw_);
+      pending_ += enter_;
+    }
+    check_size();
+    frame_.invalidate();
+    pending_ += clear_;
+  }
+  if (fds[0].revents & POLLIN) {
+    read_input();
+  } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    terminal_gone();
+  }
+  decoder_.expire(now_ms());
+}
+
+bool TerminalDevice::key_waiting() {
+  while (!decoder_.has_key()) wait_for_input();
+  return true;
+}
+
+KeyEvent TerminalDevice::next_key() {
+  key_waiting();
+  return decoder_.pop_key();
+}

@@ -1,0 +1,118 @@
+// The built-in content: every table of texts, the members and their
+// contact addresses, and the two screen images. Read-only. Texts are code
+// page 437 bytes. Tables indexed from 1 keep an unused entry 0.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+constexpr std::uint8_t COLOR_NORMAL = 9;      // light blue
+constexpr std::uint8_t COLOR_HIGHLIGHT = 11;  // light cyan
+constexpr std::uint8_t FILL_DOT = 250;        // the small centred dot
+
+enum : std::uint8_t { KIND_JOIN = 1, KIND_DIST = 2, KIND_WANT = 3, KIND_INFO = 4, KIND_QUIT = 5 };
+
+constexpr bool CURSOR_SHOWN = true;
+constexpr bool CURSOR_HIDDEN = false;
+
+constexpr std::string_view PROGRAM_VERSION = "0.82";
+
+// Title bar texts: 0 while the menu is up, 1..5 for each kind's panel.
+constexpr std::array<std::string_view, 6> kind_titles = {
+    "quorvane application generator",     "so you want to join quorvane?",
+    "so you want to affiliate quorvane?", "so you want some quorvane stuff?",
+    "so you want some info on quorvane?", "so you finally decided to quit...",
+};
+
+constexpr std::array<std::string_view, 6> menu_lines = {
+    "",  // unused: kinds count from 1
+    "I think quorvane would be better if I joined!",
+    "I seriously want to distribute quorvane stuff!",
+    "I really want quorvane to make me something...",
+    "Could I please get some more info on quorvane?",
+    "Would you please let me quit this program now?",
+};
+
+// Labels of form lines 1..11 for kinds 1..3.
+constexpr std::array<std::array<std::string_view, 12>, 4> field_labels = {{
+    {},  // unused: kinds count from 1
+    {"", "your alias", "age and dob", "real name", "street", "country", "applying as", "voice #",
+     "data #", "current affils", "references", "e-mail"},
+    {"", "your alias", "board name", "board location", "number(s)", "affiliates", "calls per day",
+     "system equipment", "references", "cosysop(s)", "other comments", "experience level"},
+    {"", "your alias", "ansi/ascii/vga", "it should say", "logo or piccy", "lines", "colours",
+     "style", "give it to", "when", "will you pay", "how much?"},
+}};
+
+// Column of the closing "]" of form lines 1..11 (entry 0 unused).
+constexpr std::array<std::uint8_t, 12> field_end_columns = {0, 78, 78, 78, 78, 78,
+                                                            78, 78, 78, 78, 78, 78};
+
+constexpr std::array<std::string_view, 4> file_suffixes = {
+    "",  // unused: kinds count from 1
+    "-join.qrv", "-dist.qrv", "-want.qrv"};
+
+constexpr int ROSTER_SIZE = 12;
+
+constexpr std::array<std::string_view, ROSTER_SIZE + 1> roster_handles = {
+    "",  // unused: members count from 1
+    "mirthe",  "kestrel", "orbis",     "nightglass", "zephyr",        "ochre",
+    "dusk",    "tallow",  "cartographer", "ivy",     "halcyon drift", "quiet bellfounder",
+};
+
+constexpr std::array<std::string_view, 5> skill_names = {"ans", "asc", "vga", "mus", "code"};
+
+// Skills of members 1..12, in the order of skill_names.
+constexpr std::array<std::array<bool, 5>, ROSTER_SIZE + 1> roster_skills = {{
+    {},  // unused: members count from 1
+    {true, true, false, false, false},   // mirthe
+    {false, false, false, false, true},  // kestrel
+    {true, false, true, false, true},    // orbis
+    {true, true, true, false, false},    // nightglass
+    {false, false, false, true, false},  // zephyr
+    {false, true, false, false, false},  // ochre
+    {true, false, false, true, false},   // dusk
+    {false, false, true, false, true},   // tallow
+    {true, true, true, true, true},      // cartographer
+    {false, false, false, false, false}, // ivy
+    {false, true, false, true, true},    // halcyon drift
+    {true, false, false, false, false},  // quiet bellfounder
+}};
+
+// Contact addresses of members 1..3; member 1 receives the applications.
+constexpr std::array<std::string_view, 4> contact_addresses = {
+    "",  // unused: members count from 1
+    "mirthe@quorvane.example", "kestrel@quorvane.example", "orbis@quorvane.example"};
+
+// About-panel credits: the role word in characters 9..12, the handle of
+// member 1 (artwork) or 2 (code) ending in character 29.
+constexpr std::string_view ARTWORK_CREDIT = "        ansi           mirthe";
+constexpr std::string_view CODE_CREDIT = "        code          kestrel";
+
+// The screen images, 2000 cells each in screen_buffer layout.
+extern const std::array<std::uint8_t, 4000> start_screen;
+extern const std::array<std::uint8_t, 4000> exit_screen;
+
+// The limits the drawing code relies on.
+static_assert([] {
+  for (auto t : kind_titles) if (t.size() > 35) return false;
+  for (auto m : menu_lines) if (m.size() > 46) return false;
+  for (auto s : file_suffixes) if (!s.empty() && s.size() != 9) return false;
+  for (std::size_t i = 1; i < roster_handles.size(); ++i)
+    if (roster_handles[i].size() < 3 || roster_handles[i].size() > 17) return false;
+  return true;
+}());
+static_assert(ARTWORK_CREDIT.size() == 29 && CODE_CREDIT.size() == 29);
+static_assert(ARTWORK_CREDIT.substr(8, 4) == "ansi" && CODE_CREDIT.substr(8, 4) == "code");
+static_assert(ARTWORK_CREDIT.substr(29 - roster_handles[1].size()) == roster_handles[1]);
+static_assert(CODE_CREDIT.substr(29 - roster_handles[2].size()) == roster_handles[2]);
+// The e-mail line (from column 41 - (L + 15) / 2) and each about-panel
+// contact line (from column 22) end inside the panel, by column 78.
+static_assert(41 - (roster_handles[1].size() + 15) / 2 + 14 + roster_handles[1].size() +
+                  contact_addresses[1].size() - 1 <= 78);
+static_assert([] {
+  for (int m = 1; m <= 3; ++m)
+    if (22 + 10 + roster_handles[m].size() + contact_addresses[m].size() - 1 > 78) return false;
+  return true;
+}());

@@ -1,0 +1,49 @@
+// The member roster view.
+
+#include "console.h"
+#include "content.h"
+#include "form.h"
+#include "key_decoder.h"
+#include "layout.h"
+#include "shell.h"
+
+namespace {
+void draw_roster_row(int member) {
+  std::string_view handle = roster_handles[member];
+  set_foreground(COLOR_HIGHLIGHT);
+  write_text(handle);
+  set_foreground(COLOR_NORMAL);
+  for (int i = static_cast<int>(handle.size()); i < 19; ++i) write_char(FILL_DOT);
+  write_char('(');
+  for (int skill = 0; skill < 5; ++skill) {
+    if (skill > 0) {
+      set_foreground(COLOR_NORMAL);
+      write_char('/');
+    }
+    set_foreground(roster_skills[member][skill] ? COLOR_HIGHLIGHT : COLOR_NORMAL);
+    write_text(skill_names[skill]);
+  }
+  set_foreground(COLOR_NORMAL);
+  write_char(')');
+}
+}  // namespace
+
+void browse_roster() {
+  std::uint8_t top = 1;
+  do {
+    int last = top + 10;
+    for (int member = top; member <= last; ++member) {
+      if (member == 1) {
+        set_foreground(COLOR_NORMAL);
+        move_cursor(22, 13);
+        write_text("Members:");
+      }
+      move_cursor(31, 13 + member - top);
+      draw_roster_row(member);
+    }
+    read_key_into_globals();
+    if (last_scan == SCAN_UP && top > 1) --top;
+    if (last_scan == SCAN_DOWN && last < ROSTER_SIZE) ++top;
+  } while (last_scan != SCAN_ESC && last_scan != SCAN_ENTER);
+  clear_panel();
+}

@@ -1,0 +1,57 @@
+// The kind menu.
+
+#include "menu.h"
+
+#include "console.h"
+#include "content.h"
+#include "key_decoder.h"
+#include "shell.h"
+
+void draw_menu(std::uint8_t selected) {
+  for (int i = 1; i <= 5; ++i) {
+    set_foreground(i == selected ? COLOR_HIGHLIGHT : COLOR_NORMAL);
+    // Floor division, negative differences included, then the low byte.
+    int length = static_cast<int>(menu_lines[i].size());
+    int difference = 40 - length;
+    int half = difference >= 0 ? difference / 2 : -((-difference + 1) / 2);
+    move_cursor((29 + half) & 0xFF, 15 + i);
+    write_text(menu_lines[i]);
+    write_newline();
+  }
+}
+
+void run_menu() {
+  draw_menu(selected_kind);
+  form_accepted = false;
+  while (!form_accepted) {
+    if (!key_available()) continue;
+    read_key_into_globals();
+    switch (last_scan) {
+      case SCAN_ESC:
+        form_accepted = true;
+        selected_kind = KIND_QUIT;
+        break;
+      case SCAN_ENTER:
+        form_accepted = true;
+        break;
+      case SCAN_UP:
+        if (selected_kind > 1) {
+          --selected_kind;
+          draw_menu(selected_kind);
+        }
+        break;
+      case SCAN_DOWN:
+        if (selected_kind < 5) {
+          ++selected_kind;
+          draw_menu(selected_kind);
+        }
+        break;
+      case SCAN_F1:
+        show_about();
+        break;
+      default:
+        break;
+    }
+  }
+  form_accepted = false;
+}

@@ -1,0 +1,19 @@
+// The program on the user's terminal.
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "program.h"
+#include "terminal_device.h"
+
+int main() {
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    std::fputs("quorvane-apply: standard input and output must be a terminal\n", stderr);
+    return 1;
+  }
+  TerminalDevice terminal;
+  int status = program_main(terminal);
+  terminal.close();
+  return status;
+}

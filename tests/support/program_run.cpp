@@ -1,0 +1,54 @@
+#include "program_run.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "console.h"
+#include "program.h"
+#include "shell.h"
+#include "slots.h"
+
+ProgramRun::~ProgramRun() {
+  std::error_code ignored;
+  if (owns_directory) std::filesystem::remove_all(directory, ignored);
+}
+
+std::string ProgramRun::file(const std::string& name) const {
+  std::ifstream in(directory + "/" + name, std::ios::binary);
+  if (!in) return {};
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void reset_program_state() {
+  reset_console();
+  reset_shell();
+  reset_slots();
+}
+
+void run_program(ProgramRun& run, std::string_view script, std::string directory) {
+  if (directory.empty()) {
+    std::string pattern = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                          std::string("/qv-run-XXXXXX");
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    directory = pattern;
+    run.owns_directory = true;
+  }
+  run.directory = directory;
+  run.device.push(script);
+  reset_program_state();
+  char here[4096];
+  if (getcwd(here, sizeof here) == nullptr) throw std::runtime_error("getcwd failed");
+  if (chdir(directory.c_str()) != 0) throw std::runtime_error("chdir failed");
+  try {
+    run.status = program_main(run.device);
+    run.ended = true;
+  } catch (const ScriptEnded&) {
+    run.ended = false;
+  }
+  if (chdir(here) != 0) throw std::runtime_error("chdir back failed");
+}
