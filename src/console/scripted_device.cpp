@@ -65,19 +65,28 @@ void ScriptedDevice::push(std::string_view script) {
   for (KeyEvent k : parse_key_script(script)) keys_.push_back(k);
 }
 
-bool ScriptedDevice::key_waiting() {
-  if (keys_.empty()) throw ScriptEnded();
-  return true;
-}
-
-KeyEvent ScriptedDevice::next_key() {
-  if (keys_.empty()) throw ScriptEnded();
+namespace {
+ScreenShot take_shot() {
   ScreenShot shot;
   shot.cells = screen_buffer;
   shot.cursor_column = cursor_column();
   shot.cursor_row = cursor_row();
   shot.cursor_shown = cursor_shown();
-  shots_.push_back(shot);
+  return shot;
+}
+}  // namespace
+
+bool ScriptedDevice::key_waiting() {
+  if (keys_.empty()) {
+    shots_.push_back(take_shot());  // the screen the program was left waiting on
+    throw ScriptEnded();
+  }
+  return true;
+}
+
+KeyEvent ScriptedDevice::next_key() {
+  shots_.push_back(take_shot());
+  if (keys_.empty()) throw ScriptEnded();
   KeyEvent k = keys_.front();
   keys_.pop_front();
   return k;

@@ -40,7 +40,8 @@ class ScriptedDevice : public Device {
   bool key_waiting() override;
   KeyEvent next_key() override;
 
-  // The screen before each key was read, in order.
+  // The screen before each key was read, in order; when the keys ran out,
+  // the last one is the screen the program was left waiting on.
   const std::vector<ScreenShot>& shots() const { return shots_; }
   std::size_t keys_left() const { return keys_.size(); }
   int mode_entries() const { return mode_entries_; }

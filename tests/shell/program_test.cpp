@@ -1,0 +1,171 @@
+// The whole program on the scripted device: start-up, the main loop's
+// passes, the title bar and panel, the shell's messages and shutdown.
+
+#include <gtest/gtest.h>
+
+#include "console.h"
+#include "content.h"
+#include "layout.h"
+#include "program_run.h"
+#include "screen_text.h"
+#include "shell.h"
+
+namespace {
+
+bool in_version_field(int c, int r) { return r == 6 && c >= 44 && c <= 47; }
+bool in_title_bar(int c, int r) { return r == 11 && c >= 25 && c <= 65; }
+bool in_panel(int c, int r) { return r >= 13 && r <= 23 && c >= 22 && c <= 78; }
+
+TEST(StartUp, ShowsTheStartScreenWithTheVersion) {
+  ProgramRun run;
+  run_program(run, "<Esc>x");
+  const ScreenShot& s = run.shot(0);  // the first menu, waiting for its first key
+  for (int r = 1; r <= 25; ++r) {
+    for (int c = 1; c <= 80; ++c) {
+      if (in_version_field(c, r) || in_title_bar(c, r) || in_panel(c, r)) continue;
+      int at = 2 * (80 * (r - 1) + c - 1);
+      ASSERT_EQ(s.cells[at], start_screen[at]) << c << "," << r;
+      ASSERT_EQ(s.cells[at + 1], start_screen[at + 1]) << c << "," << r;
+    }
+  }
+  EXPECT_EQ(screen_text(s, 36, 6, 47, 6), "<03:version >{0.82}|\n");
+  EXPECT_FALSE(s.cursor_shown);
+  EXPECT_EQ(selected_kind, KIND_QUIT);
+  EXPECT_EQ(run.device.mode_entries(), 1);
+}
+
+TEST(StartUp, TitleBarShowsTitleZeroOverTheBlankImage) {
+  ProgramRun run;
+  run_program(run, "<Esc>x");
+  EXPECT_EQ(title_text(run.shot(0)), "{       quorvane application generator    }|\n");
+}
+
+TEST(Shutdown, LeavesTheExitScreenAndStatusZero) {
+  ProgramRun run;
+  run_program(run, "<Down><Esc><F1>");  // the closing key may be any key
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.device.mode_exits(), 1);
+  EXPECT_TRUE(std::equal(exit_screen.begin(), exit_screen.begin() + 3680, screen_buffer.begin()));
+  for (int c = 1; c <= 80; ++c) {
+    for (int r : {24, 25}) {
+      EXPECT_EQ(cell_char(c, r), ' ');
+      EXPECT_EQ(cell_attr(c, r), 0x07);
+    }
+  }
+  EXPECT_EQ(cursor_column(), 1);
+  EXPECT_EQ(cursor_row(), 23);
+  EXPECT_TRUE(cursor_shown());
+  EXPECT_EQ(cursor_start_line, 0x06);
+  EXPECT_EQ(cursor_end_line, 0x07);
+}
+
+TEST(Shutdown, ClosingPanelWaitsForOneKey) {
+  ProgramRun run;
+  run_program(run, "<Down><Esc>");
+  EXPECT_FALSE(run.ended);  // still waiting on the closing panel
+  EXPECT_EQ(title_text(run.last()), "{      so you finally decided to quit...  }|\n");
+  // The menu was cleared away in line 5's colour; the closing line takes
+  // the title bar's.
+  EXPECT_EQ(screen_text(run.last(), 22, 18, 78, 18),
+            "                   {Quorvane 1997}                         |\n");
+  EXPECT_EQ(screen_text(run.last(), 22, 17, 78, 17), std::string(57, ' ') + "|\n");
+}
+
+TEST(TitleBar, ShorterTitleLeavesNoTraceOfALongerOne) {
+  ProgramRun run;
+  run_program(run, "<Down><Enter><Esc><Esc>x");
+  EXPECT_EQ(title_text(run.shot(2)), "{     so you want to affiliate quorvane?  }|\n");
+  EXPECT_EQ(title_text(run.shot(3)), "{       quorvane application generator    }|\n");
+}
+
+TEST(Panel, ClearPanelTouchesOnlyThePanel) {
+  reset_program_state();
+  for (std::size_t i = 0; i < screen_buffer.size(); i += 2) {
+    screen_buffer[i] = 'X';
+    screen_buffer[i + 1] = 0x4F;
+  }
+  text_attribute = 0x09;
+  clear_panel();
+  for (int r = 1; r <= 25; ++r) {
+    for (int c = 1; c <= 80; ++c) {
+      bool inside = in_panel(c, r);
+      ASSERT_EQ(cell_char(c, r), inside ? ' ' : 'X') << c << "," << r;
+      ASSERT_EQ(cell_attr(c, r), inside ? 0x09 : 0x4F) << c << "," << r;
+    }
+  }
+  EXPECT_EQ(cursor_column(), 79);
+  EXPECT_EQ(cursor_row(), 23);
+  EXPECT_EQ(text_attribute, 0x09);
+}
+
+TEST(Panel, TitleBarLeavesHighlightAndCursorAfterTheTitle) {
+  reset_program_state();
+  for (int index = 0; index <= 5; ++index) {
+    text_attribute = 0x09;
+    draw_title_bar(index);
+    EXPECT_EQ(text_attribute, 0x0B);
+    static constexpr int FIRST[] = {32, 33, 30, 31, 30, 31};
+    EXPECT_EQ(cursor_column(), FIRST[index] + static_cast<int>(kind_titles[index].size()));
+    EXPECT_EQ(cell_char(FIRST[index], 11), kind_titles[index][0]);
+    EXPECT_EQ(cell_char(FIRST[index] - 1, 11), ' ');
+  }
+}
+
+TEST(MainLoop, InfoReturnsToTheMenuAtOnceOnTheKindChosen) {
+  ProgramRun run;
+  run_program(run, "<Down><Down><Down><Enter><Enter><Esc>x");
+  // After the roster closes the menu is up again with kind 4 highlighted.
+  const ScreenShot& menu = run.shot(5);
+  EXPECT_EQ(title_text(menu), "{       quorvane application generator    }|\n");
+  EXPECT_EQ(screen_text(menu, 22, 19, 78, 19),
+            "    {Could I please get some more info on quorvane?}       |\n");
+}
+
+TEST(MainLoop, EmptyAliasConfirmedShowsTheComplaint) {
+  ProgramRun run;
+  run_program(run, "<Enter><Down><Down><Down><Down><Down><Down><Down><Down><Down><Down><Enter><F1><Esc>x");
+  const ScreenShot& complaint = run.shot(12);
+  EXPECT_EQ(screen_text(complaint, 22, 18, 78, 18),
+            "{               You did something wrong...                }|\n");
+  EXPECT_EQ(title_text(complaint), "{        so you want to join quorvane?    }|\n");
+  // Every other panel row is blank (cleared in the editor's highlight), and
+  // the next key brings the menu back.
+  EXPECT_EQ(screen_text(complaint, 22, 17, 78, 17), "{" + std::string(57, ' ') + "}|\n");
+  EXPECT_EQ(title_text(run.shot(13)), "{       quorvane application generator    }|\n");
+  EXPECT_TRUE(run.ended);
+}
+
+TEST(MainLoop, EscInTheEditorShowsNothingAndAnswersStartEmptyNextTime) {
+  ProgramRun run;
+  run_program(run, "<Enter>Zed<Esc><Enter><Esc><Esc>x");
+  EXPECT_EQ(title_text(run.shot(5)), "{       quorvane application generator    }|\n");
+  // The second form of the same kind starts empty.
+  EXPECT_EQ(screen_text(run.shot(6), 22, 13, 78, 13),
+            "{your alias}       {: [····································]}|\n");
+}
+
+TEST(MainLoop, ConfirmedFormThanksAndSaysWhereToSend) {
+  ProgramRun run;
+  run_program(run, "<Down><Enter>Zed<Down><Down><Down><Down><Down><Down><Down><Down><Down><Down><Enter>q<Esc>x");
+  const ScreenShot& saved = run.shot(16);
+  EXPECT_EQ(panel_text(saved),
+            "{                                                         }|\n"
+            "{                                                         }|\n"
+            "{               }Thanks for applying!{                      }|\n"
+            "{                                                         }|\n"
+            "{             }Saving file: {Zed-dist.qrv}!{                  }|\n"
+            "{                                                         }|\n"
+            "{         }email it to mirthe: {mirthe@quorvane.example     }|\n"
+            "{                                                         }|\n"
+            "{                                                         }|\n"
+            "{                                                         }|\n"
+            "{                                                         }|\n");
+  EXPECT_EQ(title_text(saved), "{     so you want to affiliate quorvane?  }|\n");
+  EXPECT_EQ(run.file("Zed-dist.qrv").size(), 2025u);
+  // Any key (here 'q') clears the panel and the menu returns on kind 2.
+  EXPECT_EQ(screen_text(run.shot(17), 22, 17, 78, 17),
+            "{    I seriously want to distribute quorvane stuff!       }|\n");
+}
+
+}  // namespace
