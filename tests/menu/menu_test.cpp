@@ -1,0 +1,183 @@
+// The kind menu and the about panel, run as the whole program.
+
+#include <gtest/gtest.h>
+
+#include "console.h"
+#include "content.h"
+#include "menu.h"
+#include "program.h"
+#include "program_run.h"
+#include "screen_text.h"
+#include "shell.h"
+
+namespace {
+
+// The menu line highlighted in a screen, 0 when none or more than one.
+int highlighted_line(const ScreenShot& s) {
+  int found = 0;
+  for (int i = 1; i <= 5; ++i) {
+    std::uint8_t attr = s.cells[2 * (80 * (15 + i - 1) + 26 - 1) + 1];
+    if (attr == 0x0B) found = found == 0 ? i : -1;
+  }
+  return found < 0 ? 0 : found;
+}
+
+const char* const FIRST_MENU =
+    "<07:␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀>|\n"
+    "<07:␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀>|\n"
+    "<07:␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀>|\n"
+    "<07:␀␀␀␀>{I think quorvane would be better if I joined!}<07:␀␀␀␀␀␀␀␀>|\n"
+    "<07:␀␀␀␀>I seriously want to distribute quorvane stuff!<07:␀␀␀␀␀␀␀>|\n"
+    "<07:␀␀␀␀>I really want quorvane to make me something...<07:␀␀␀␀␀␀␀>|\n"
+    "<07:␀␀␀␀>Could I please get some more info on quorvane?<07:␀␀␀␀␀␀␀>|\n"
+    "<07:␀␀␀␀>Would you please let me quit this program now?<07:␀␀␀␀␀␀␀>|\n"
+    "<07:␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀>|\n"
+    "<07:␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀>|\n"
+    "<07:␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀>|\n";
+
+TEST(Menu, FirstMenuIsDrawnOverTheBlankImageOnKindOne) {
+  ProgramRun run;
+  run_program(run, "");
+  EXPECT_EQ(panel_text(run.last()), FIRST_MENU);
+  EXPECT_EQ(run.last().cursor_column, 1);
+  EXPECT_EQ(run.last().cursor_row, 21);
+  EXPECT_FALSE(run.last().cursor_shown);
+}
+
+struct MoveCase {
+  const char* name;
+  const char* keys;
+  int highlighted;
+};
+
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
+
+const MoveCase MOVES[] = {
+    {"DownOnce", "<Down>", 2},
+    {"DownAndUp", "<Down><Down><Up>", 2},
+    {"UpOnLineOne", "<Up>", 1},
+    {"DownPastLineFive", "<Down><Down><Down><Down><Down><Down>", 5},
+    {"LettersAndDigitsDoNothing", "a82 <Tab><Bs><Left><F2>", 1},
+    {"KeypadEightIsUp", "<Down><Down><48,38>", 2},
+    {"KeypadTwoIsDown", "<50,32>", 2},
+    {"AboutKeepsTheHighlight", "<Down><Down><F1><Esc>", 3},
+    {"EnterInAboutChoosesNothing", "<Down><F1><Enter>", 2},
+};
+
+class MenuMoves : public ::testing::TestWithParam<MoveCase> {};
+
+TEST_P(MenuMoves, HighlightEndsOn) {
+  ProgramRun run;
+  run_program(run, GetParam().keys);
+  ASSERT_FALSE(run.ended);
+  EXPECT_EQ(highlighted_line(run.last()), GetParam().highlighted);
+  EXPECT_EQ(selected_kind, GetParam().highlighted);
+  EXPECT_EQ(title_text(run.last()), "{       quorvane application generator    }|\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, MenuMoves, ::testing::ValuesIn(MOVES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A device that scribbles on a menu cell after each key is read, to show
+// whether the menu drew again.
+class ScribblingDevice : public ScriptedDevice {
+ public:
+  using ScriptedDevice::ScriptedDevice;
+  KeyEvent next_key() override {
+    KeyEvent k = ScriptedDevice::next_key();
+    screen_buffer[2 * (80 * 15 + 30)] = '#';
+    return k;
+  }
+};
+
+TEST(Menu, NoOpMovesDrawNothing) {
+  for (const char* keys : {"<Up>", "<Down><Down><Down><Down><Down>"}) {
+    ScribblingDevice device(keys);
+    reset_program_state();
+    EXPECT_THROW(program_main(device), ScriptEnded);
+    // The scribble after the last key survives: the menu did not redraw.
+    EXPECT_EQ(screen_buffer[2 * (80 * 15 + 30)], '#') << keys;
+  }
+}
+
+TEST(Menu, EachMoveRedrawsAllFiveLines) {
+  ScribblingDevice device("<Down><Up>");
+  reset_program_state();
+  EXPECT_THROW(program_main(device), ScriptEnded);
+  EXPECT_EQ(screen_buffer[2 * (80 * 15 + 30)], 'n');  // line 1's "think" is back
+}
+
+TEST(Menu, EscAndEnterOnLineFiveBothClose) {
+  for (const char* keys : {"<Down><Esc>x", "<Down><Down><Down><Down><Enter>x"}) {
+    ProgramRun run;
+    run_program(run, keys);
+    EXPECT_TRUE(run.ended) << keys;
+    EXPECT_EQ(run.status, 0);
+    const ScreenShot& closing = run.shot(run.device.shots().size() - 1);
+    EXPECT_EQ(title_text(closing), "{      so you finally decided to quit...  }|\n") << keys;
+  }
+}
+
+TEST(Menu, EnterChoosesTheHighlightedKind) {
+  ProgramRun run;
+  run_program(run, "<Down><Down><Enter>");
+  EXPECT_EQ(title_text(run.last()), "{     so you want some quorvane stuff?    }|\n");
+  EXPECT_FALSE(form_accepted);
+}
+
+TEST(Menu, MenuReturnsWithTheClosingKeyInLastScan) {
+  reset_program_state();
+  ScriptedDevice device("a<Enter>");
+  console_startup(device, 3, 7);
+  selected_kind = 2;
+  run_menu();
+  EXPECT_EQ(last_scan, 0x1C);
+  EXPECT_EQ(last_char, 0x0D);
+  EXPECT_EQ(selected_kind, 2);
+  EXPECT_FALSE(form_accepted);
+  EXPECT_EQ(text_attribute & 0x0F, COLOR_NORMAL);  // line 5's colour is current
+}
+
+TEST(About, ShowsCreditsAndContacts) {
+  ProgramRun run;
+  run_program(run, "<F1>");
+  EXPECT_EQ(panel_text(run.last()),
+            "quorvane application generator v0.82                     |\n"
+            "credits:                                                 |\n"
+            "{        ansi           mirthe}                            |\n"
+            "{        code          kestrel}                            |\n"
+            "                                                         |\n"
+            "contact:                                                 |\n"
+            "        kestrel: {kestrel@quorvane.example}                |\n"
+            "        orbis: {orbis@quorvane.example}                    |\n"
+            "        mirthe: {mirthe@quorvane.example}                  |\n"
+            "                                                         |\n"
+            "                                                         |\n");
+  EXPECT_EQ(title_text(run.last()), "{       quorvane application generator    }|\n");
+}
+
+TEST(About, OtherKeysChangeNothingAndItsKeysStayOutOfTheGlobals) {
+  ProgramRun run;
+  run_program(run, "<Down><F1><F1><Up><Down>x8");
+  const ScreenShot& first = run.shot(2);
+  for (std::size_t i = 3; i < run.device.shots().size(); ++i) {
+    EXPECT_EQ(run.shot(i).cells, first.cells) << i;
+  }
+  EXPECT_EQ(last_scan, 0x3B);  // the F1 that the menu read
+  EXPECT_EQ(last_char, 0x00);
+  EXPECT_EQ(selected_kind, 2);
+}
+
+TEST(About, ClosesBackToTheSameMenu) {
+  for (const char* keys : {"<Down><F1><Esc>", "<Down><F1><Enter>"}) {
+    ProgramRun run;
+    run_program(run, keys);
+    // The panel was cleared in COLOR_HIGHLIGHT (the last address's colour).
+    EXPECT_EQ(screen_text(run.last(), 22, 17, 78, 17),
+              "{    I seriously want to distribute quorvane stuff!       }|\n")
+        << keys;
+    EXPECT_EQ(screen_text(run.last(), 22, 13, 78, 13), "{" + std::string(57, ' ') + "}|\n");
+  }
+}
+
+}  // namespace
