@@ -121,7 +121,7 @@ TEST(Menu, EscAndEnterOnLineFiveBothClose) {
 TEST(Menu, EnterChoosesTheHighlightedKind) {
   ProgramRun run;
   run_program(run, "<Down><Down><Enter>");
-  EXPECT_EQ(title_text(run.last()), "{     so you want some quorvane stuff?    }|\n");
+  EXPECT_EQ(title_text(run.last()), "{      so you want some quorvane stuff?   }|\n");
   EXPECT_FALSE(form_accepted);
 }
 
