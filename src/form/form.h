@@ -3,7 +3,9 @@
 // KIND_QUIT.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string_view>
 
 // Draws form line index (1..11) of selected_kind in colour: label from
 // column 22, ": [" at 39, the answer from 42, dots to E - 1, "]" at E.
@@ -19,3 +21,7 @@ void edit_fields();
 // The member roster, eleven entries at a time, until Esc or Enter; leaves
 // the panel blank.
 void browse_roster();
+// One roster row at the cursor: the handle in COLOR_HIGHLIGHT, dots up to
+// column 49 (none for a handle over 18 characters), "(", the skill names
+// separated by "/", each in COLOR_HIGHLIGHT when the member has it, ")".
+void draw_roster_entry(std::string_view handle, const std::array<bool, 5>& skills);

@@ -7,9 +7,7 @@
 #include "layout.h"
 #include "shell.h"
 
-namespace {
-void draw_roster_row(int member) {
-  std::string_view handle = roster_handles[member];
+void draw_roster_entry(std::string_view handle, const std::array<bool, 5>& skills) {
   set_foreground(COLOR_HIGHLIGHT);
   write_text(handle);
   set_foreground(COLOR_NORMAL);
@@ -20,13 +18,12 @@ void draw_roster_row(int member) {
       set_foreground(COLOR_NORMAL);
       write_char('/');
     }
-    set_foreground(roster_skills[member][skill] ? COLOR_HIGHLIGHT : COLOR_NORMAL);
+    set_foreground(skills[skill] ? COLOR_HIGHLIGHT : COLOR_NORMAL);
     write_text(skill_names[skill]);
   }
   set_foreground(COLOR_NORMAL);
   write_char(')');
 }
-}  // namespace
 
 void browse_roster() {
   std::uint8_t top = 1;
@@ -39,7 +36,7 @@ void browse_roster() {
         write_text("Members:");
       }
       move_cursor(31, 13 + member - top);
-      draw_roster_row(member);
+      draw_roster_entry(roster_handles[member], roster_skills[member]);
     }
     read_key_into_globals();
     if (last_scan == SCAN_UP && top > 1) --top;
