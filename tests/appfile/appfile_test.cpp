@@ -1,0 +1,225 @@
+// The application file: its name, its bytes against the screen, and every
+// way a save can fail without losing what the user typed.
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "appfile.h"
+#include "child.h"
+#include "console.h"
+#include "program_run.h"
+#include "screen_text.h"
+#include "shell.h"
+
+namespace {
+
+struct NameCase {
+  const char* alias;
+  std::uint8_t kind;
+  const char* name;
+  int report_column;
+};
+
+TEST(FileName, FromAliasAndKind) {
+  const NameCase cases[] = {
+      {"Zed", 1, "Zed-join.qrv", 35},      {"a.b,c,d", 2, "abc-dist.qrv", 35},
+      {"Z", 3, "Z-want.qrv", 36},          {"Bo", 1, "Bo-join.qrv", 36},
+      {"...", 1, "-join.qrv", 37},         {"?:Bo", 2, "Bo-dist.qrv", 36},
+      {"x=y z", 3, "x=y-want.qrv", 35},    {"A B", 1, "A B-join.qrv", 35},
+      {"Zedd", 1, "Zed-join.qrv", 35},     {"\"*,.:;<>?|q", 1, "q-join.qrv", 36},
+      {"/et", 1, "_et-join.qrv", 35},      {"a/b", 2, "a_b-dist.qrv", 35},
+      {"..//x", 3, "__x-want.qrv", 35},    {"\\+[", 1, "\\+[-join.qrv", 35},
+      {"Zo\x89", 1, "Zo\x89-join.qrv", 35},
+  };
+  for (const NameCase& c : cases) {
+    std::string name = application_file_name(c.alias, c.kind);
+    EXPECT_EQ(name, c.name) << c.alias;
+    EXPECT_EQ(41 - static_cast<int>(name.size()) / 2, c.report_column) << c.alias;
+  }
+}
+
+TEST(FileName, OnDiskEachCharacterIsSpelledInUtf8) {
+  EXPECT_EQ(disk_name("Zo\x89-join.qrv"), "Zoë-join.qrv");
+  EXPECT_EQ(disk_name("\x7f\xb0\xff-x"), "⌂░\u00a0-x");
+  EXPECT_EQ(disk_name("A B-join.qrv"), "A B-join.qrv");
+}
+
+// Type an alias and answers into the kind's form and confirm on line 11.
+std::string fill_and_confirm(int kind, const std::string& alias) {
+  std::string keys;
+  for (int i = 1; i < kind; ++i) keys += "<Down>";
+  keys += "<Enter>" + alias + "<Enter>22 in 1975<Enter>" + "<Down><Down><Down><Down><Down><Down><Down>" +
+          "ansi, music<Down><Enter>";
+  return keys;
+}
+
+TEST(FileBytes, AreTheScreenItWasTakenFromForEachKind) {
+  const char* names[] = {"", "Zed-join.qrv", "Zed-dist.qrv", "Zed-want.qrv"};
+  for (int kind = 1; kind <= 3; ++kind) {
+    ProgramRun run;
+    run_program(run, fill_and_confirm(kind, "Zed"));
+    // The screen the editor last waited on is the one the snapshot saw.
+    const ScreenShot& form = run.shot(run.device.shots().size() - 2);
+    std::string file = run.file(names[kind]);
+    ASSERT_EQ(file.size(), 2025u) << kind;
+    for (int r = 1; r <= 25; ++r) {
+      for (int c = 1; c <= 79; ++c) {
+        ASSERT_EQ(static_cast<std::uint8_t>(file[81 * (r - 1) + c - 1]), form.cells[2 * (80 * (r - 1) + c - 1)])
+            << "kind " << kind << " at " << c << "," << r;
+      }
+      EXPECT_EQ(file.substr(81 * (r - 1) + 79, 2), "\r\n");
+    }
+    EXPECT_EQ(file.substr(81 * 12 + 21, 57),
+              "your alias       : [Zed\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa"
+              "\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa]");
+    EXPECT_EQ(file[81 * 5 + 43], '0') << "the version, not its placeholder";
+    EXPECT_EQ(file[81 * 10 + 25], ' ') << "a title bar cell drawn as a space";
+  }
+}
+
+TEST(FileBytes, UntouchedImageCellsAreByteZeroAndColumn80IsLeftOut) {
+  std::array<std::uint8_t, 2000> characters{};
+  characters[79] = 'X';          // column 80 of row 1
+  characters[80 * 24] = 'Y';     // column 1 of row 25
+  auto bytes = application_file_bytes(characters.data());
+  EXPECT_EQ(bytes[0], '\0');
+  EXPECT_EQ(std::string(bytes.data(), bytes.size()).find('X'), std::string::npos);
+  EXPECT_EQ(bytes[81 * 24], 'Y');
+  EXPECT_EQ(bytes[2023], '\r');
+  EXPECT_EQ(bytes[2024], '\n');
+}
+
+TEST(Save, SecondSaveReplacesTheFirst) {
+  ProgramRun first;
+  run_program(first, fill_and_confirm(1, "Zedd"));
+  ProgramRun second;
+  run_program(second, "<Enter>Zed<Down>other<Down><Down><Down><Down><Down><Down><Down><Down><Down><Enter>",
+              first.directory);
+  std::string file = second.file("Zed-join.qrv");
+  ASSERT_EQ(file.size(), 2025u);
+  EXPECT_EQ(file.substr(81 * 13 + 41, 5), "other");
+}
+
+TEST(Save, NameWithUtf8SpellingAndSymlinkReplacedItself) {
+  ProgramRun run;
+  std::string dir = std::filesystem::temp_directory_path() / "qv-link-XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  std::ofstream(dir + "/target") << "keep me";
+  std::filesystem::create_symlink("target", dir + "/Zo\xc3\xab-join.qrv");
+  run_program(run, "<Enter>Zo<00,89><Down><Down><Down><Down><Down><Down><Down><Down><Down><Down><Enter>", dir);
+  EXPECT_EQ(screen_text(run.last(), 35, 17, 60, 17), "Saving file: {Zo\u00eb-join.qrv}!|\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir + "/Zo\xc3\xab-join.qrv"));
+  EXPECT_EQ(std::filesystem::file_size(dir + "/Zo\xc3\xab-join.qrv"), 2025u);
+  std::ifstream target(dir + "/target");
+  std::string kept((std::istreambuf_iterator<char>(target)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "keep me");
+  std::filesystem::remove_all(dir);
+}
+
+// The entries of a directory, "." and ".." left out.
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A form whose save fails: the failure line, then after a key the same
+// form again with every answer, on line 1.
+void expect_failed_save(const ProgramRun& run, const std::string& row17) {
+  const auto& shots = run.device.shots();
+  ASSERT_GE(shots.size(), 3u);
+  const ScreenShot& failure = shots[shots.size() - 2];
+  EXPECT_EQ(screen_text(failure, 22, 17, 78, 17), row17);
+  for (int r : {15, 19}) EXPECT_EQ(screen_text(failure, 22, r, 78, r), "{" + std::string(57, ' ') + "}|\n");
+  const ScreenShot& again = shots.back();
+  auto dots = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "·";
+    return s;
+  };
+  EXPECT_EQ(screen_text(again, 22, 13, 78, 14),
+            "{your alias}       {: [Zed" + dots(33) + "]}|\n" + "age and dob      : [22 in 1975" + dots(26) + "]|\n");
+  EXPECT_EQ(std::string(field_values[1].view()), "Zed");
+  EXPECT_EQ(std::string(field_values[2].view()), "22 in 1975");
+  EXPECT_EQ(std::string(field_values[10].view()), "ansi, music");
+  EXPECT_EQ(again.cursor_column, 45);
+  EXPECT_EQ(again.cursor_row, 13);
+}
+
+TEST(SaveFails, DirectoryWhereTheFileWouldGo) {
+  std::string dir = std::filesystem::temp_directory_path() / "qv-dir-XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  std::filesystem::create_directory(dir + "/Zed-join.qrv");
+  ProgramRun run;
+  run_program(run, fill_and_confirm(1, "Zed") + "x", dir);
+  EXPECT_FALSE(run.ended);
+  expect_failed_save(run, "{   }Cannot save {Zed-join.qrv}: a directory has that name{   }|\n");
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"Zed-join.qrv"});
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SaveFails, AfterAFailureTheAliasCanBeChangedAndSavedAgain) {
+  std::string dir = std::filesystem::temp_directory_path() / "qv-again-XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  std::filesystem::create_directory(dir + "/Zed-join.qrv");
+  ProgramRun run;
+  run_program(run,
+              fill_and_confirm(1, "Zed") + "x<Bs><Bs><Bs>Amy<Down><Down><Down><Down><Down><Down><Down><Down><Down><Down><Enter>",
+              dir);
+  EXPECT_EQ(screen_text(run.last(), 22, 17, 78, 17),
+            "{             }Saving file: {Amy-join.qrv}!{                  }|\n");
+  EXPECT_EQ(std::filesystem::file_size(dir + "/Amy-join.qrv"), 2025u);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SaveFails, ReadOnlyDirectory) {
+  std::string dir = std::filesystem::temp_directory_path() / "qv-ro-XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  chmod(dir.c_str(), 0555);
+  ChildResult child = run_in_child(drop_to_nobody, [&] {
+    ProgramRun run;
+    run_program(run, fill_and_confirm(1, "Zed") + "x", dir);
+    const auto& shots = run.device.shots();
+    return screen_text(shots[shots.size() - 2], 22, 17, 78, 17) + std::string(field_values[2].view());
+  });
+  EXPECT_EQ(child.status, 0);
+  EXPECT_EQ(child.report, "{         }Cannot save {Zed-join.qrv}: no permission{         }|\n22 in 1975");
+  EXPECT_TRUE(entries(dir).empty());
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SaveFails, DiskFillsPartWayAndTheEarlierFileStays) {
+  std::string dir = std::filesystem::temp_directory_path() / "qv-full-XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  std::ofstream(dir + "/Zed-join.qrv") << "an earlier application";
+  ChildResult child = run_in_child(
+      [] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      },
+      [&] {
+        ProgramRun run;
+        run_program(run, fill_and_confirm(1, "Zed") + "x", dir);
+        const auto& shots = run.device.shots();
+        return screen_text(shots[shots.size() - 2], 22, 17, 78, 17) + std::string(field_values[10].view());
+      });
+  EXPECT_EQ(child.status, 0);
+  EXPECT_EQ(child.report, "{        }Cannot save {Zed-join.qrv}: file too large{         }|\nansi, music");
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"Zed-join.qrv"});
+  std::ifstream kept(dir + "/Zed-join.qrv");
+  std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "an earlier application");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

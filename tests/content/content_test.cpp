@@ -1,0 +1,109 @@
+// The built-in tables and the screen images keep the shapes the screens
+// rely on; the images' text source reads back to the same bytes.
+
+#include "content.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "art.h"
+
+namespace {
+
+TEST(Tables, TitlesMenuLinesAndLabelsFitTheirRows) {
+  EXPECT_EQ(kind_titles[0].size(), 30u);
+  EXPECT_EQ(kind_titles[2].size(), 34u);
+  EXPECT_EQ(menu_lines[1].size(), 45u);
+  for (int kind = 2; kind <= 5; ++kind) EXPECT_EQ(menu_lines[kind].size(), 46u);
+  for (int kind = 1; kind <= 3; ++kind) {
+    EXPECT_EQ(field_labels[kind][1], "your alias");
+    for (int line = 1; line <= 11; ++line) EXPECT_LE(field_labels[kind][line].size(), 16u);
+  }
+  EXPECT_EQ(field_labels[2][7], "system equipment");
+  EXPECT_EQ(field_labels[2][11], "experience level");
+}
+
+TEST(Tables, RosterHandlesAreOfThreeToSeventeenCharacters) {
+  for (int m = 1; m <= ROSTER_SIZE; ++m) {
+    EXPECT_GE(roster_handles[m].size(), 3u) << m;
+    EXPECT_LE(roster_handles[m].size(), 17u) << m;
+  }
+}
+
+bool blank_region(int c, int r) {
+  return (r == 11 && c >= 25 && c <= 65) || (r >= 13 && r <= 23 && c >= 22 && c <= 78);
+}
+
+TEST(Images, StartScreenHasItsBlankRegionsAndVersionPlaceholder) {
+  for (int r = 1; r <= 25; ++r) {
+    for (int c = 1; c <= 80; ++c) {
+      int at = 2 * (80 * (r - 1) + c - 1);
+      if (blank_region(c, r)) {
+        ASSERT_EQ(start_screen[at], 0) << c << "," << r;
+        ASSERT_EQ(start_screen[at + 1], 0x07) << c << "," << r;
+      } else {
+        ASSERT_NE(start_screen[at], 0) << "only the regions are left blank: " << c << "," << r;
+      }
+    }
+  }
+  std::string version;
+  for (int c = 36; c <= 47; ++c) version += static_cast<char>(start_screen[2 * (80 * 5 + c - 1)]);
+  EXPECT_EQ(version, "version 0.??");
+}
+
+TEST(Images, StartScreenIsBlockArtInSeveralColours) {
+  int blocks = 0;
+  bool colours[16] = {};
+  for (int i = 0; i < 2000; ++i) {
+    std::uint8_t ch = start_screen[2 * i];
+    if ((ch >= 176 && ch <= 178) || (ch >= 219 && ch <= 223)) {
+      ++blocks;
+      colours[start_screen[2 * i + 1] & 15] = true;
+    }
+  }
+  EXPECT_GT(blocks, 400);
+  EXPECT_GE(std::count(std::begin(colours), std::end(colours), true), 4);
+}
+
+TEST(Images, ExitScreenHasNoTextAndBlankLastRows) {
+  for (int i = 0; i < 2000; ++i) {
+    std::uint8_t ch = exit_screen[2 * i];
+    if (i >= 23 * 80) {
+      ASSERT_EQ(ch, ' ') << i;
+      ASSERT_EQ(exit_screen[2 * i + 1], 0x07) << i;
+    } else {
+      ASSERT_TRUE(ch == ' ' || (ch >= 176 && ch <= 178) || (ch >= 219 && ch <= 223)) << i;
+    }
+  }
+}
+
+TEST(ArtSource, FormatAndParseRoundTrip) {
+  EXPECT_EQ(parse_art(format_art(start_screen)), start_screen);
+  EXPECT_EQ(parse_art(format_art(exit_screen)), exit_screen);
+  ScreenImage every{};
+  for (int i = 0; i < 2000; ++i) {
+    every[2 * i] = static_cast<std::uint8_t>(i);
+    every[2 * i + 1] = static_cast<std::uint8_t>(i * 7);
+  }
+  EXPECT_EQ(parse_art(format_art(every)), every);
+}
+
+TEST(ArtSource, ReportsTheLineAtFault) {
+  std::string text = format_art(start_screen);
+  std::string short_row = text;
+  short_row.erase(short_row.find('\n') + 1, 3);  // the first glyph row loses three blanks
+  EXPECT_THROW(
+      {
+        try {
+          parse_art(short_row);
+        } catch (const std::runtime_error& e) {
+          EXPECT_STREQ(e.what(), "line 2: a row needs 80 glyphs, not 77");
+          throw;
+        }
+      },
+      std::runtime_error);
+  EXPECT_THROW(parse_art("glyphs\n"), std::runtime_error);
+}
+
+}  // namespace
