@@ -246,8 +246,8 @@ void TerminalDevice::update() {
   out_.clear();
   if (!size_ok_) {
     if (notice_shown_) return;
-    std::string notice = "quorvane-apply needs a terminal of at least 80x25; this one is " +
-                         std::to_string(width_) + "x" + std::to_string(height_) + ".";
+    std::string notice = "quorvane-apply needs 80x25; this terminal is " + std::to_string(width_) + "x" +
+                         std::to_string(height_);
     if (static_cast<int>(notice.size()) >= width_) notice.resize(width_ > 1 ? width_ - 1 : 0);
     out_ = pending_ + reset_ + clear_ + notice;
     pending_.clear();

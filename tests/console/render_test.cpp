@@ -134,7 +134,9 @@ TEST_F(RenderTest, NoByteOfTheScreenIsAControl) {
     for (std::size_t i = 0; i < text.size(); ++i) {
       auto b = static_cast<unsigned char>(text[i]);
       EXPECT_TRUE(b >= 0x20 && b != 0x7F) << "control " << int{b} << " at " << i;
-      if (!utf8) EXPECT_LT(b, 0x80) << "8-bit byte outside UTF-8";
+      if (!utf8) {
+        EXPECT_LT(b, 0x80) << "8-bit byte outside UTF-8";
+      }
       if (utf8 && b == 0xC2 && i + 1 < text.size()) {
         auto next = static_cast<unsigned char>(text[i + 1]);
         EXPECT_GE(next, 0xA0) << "a C1 control in UTF-8";

@@ -121,12 +121,14 @@ TEST_F(SlotTest, InitAndReallocForgetWithoutFreeing) {
   slot_ops.slot_alloc(1);
   void* first = slot_get(1);
   slot_ops.slot_alloc(1);  // replaces the entry; the first block stays allocated
-  EXPECT_NE(slot_get(1), first);
+  void* second = slot_get(1);
+  EXPECT_NE(second, first);
   slot_ops.slot_init(0, 4);
   EXPECT_EQ(slot_get(1), nullptr);
   EXPECT_EQ(heap_calls.size(), 2u);  // two allocations, no free
   for (const HeapCall& c : heap_calls) EXPECT_TRUE(c.allocate);
   ::operator delete(first, 4);  // the test owns what the store forgot
+  ::operator delete(second, 4);
 }
 
 TEST_F(SlotTest, SizeZeroObtainsNothing) {

@@ -1,0 +1,250 @@
+// The built program in a pseudo-terminal, read back through libvterm: what
+// a user sees, the file it writes, and the terminal it leaves behind.
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "content.h"
+#include "glyphs.h"
+#include "pty_terminal.h"
+#include "render.h"
+
+namespace {
+
+const std::map<std::string, std::string> XTERM_UTF8 = {
+    {"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"PATH", "/usr/bin:/bin"}};
+
+const std::string ESC = "\x1b";
+const std::string ENTER = "\r";
+const std::string DOWN = "\x1b[B";
+
+bool version_shown(const PtyTerminal& t) { return t.row_text(6).find("version 0.82") != std::string::npos; }
+
+std::string utf8(char32_t cp) {
+  char bytes[3];
+  return std::string(bytes, utf8_encode(cp, bytes));
+}
+
+std::string row_of(const PtyTerminal& t, int row, int first, int last) {
+  std::string out;
+  for (int c = first; c <= last; ++c) {
+    for (char32_t cp : t.cell(c, row).text) out += utf8(cp);
+  }
+  return out;
+}
+
+// The terminal shows image cell (c, r) with its glyph and colours.
+void expect_image_cell(const PtyTerminal& t, const std::array<std::uint8_t, 4000>& image, int c, int r) {
+  int at = 2 * (80 * (r - 1) + c - 1);
+  std::uint8_t code = image[at];
+  std::uint8_t attr = image[at + 1];
+  PtyCell cell = t.cell(c, r);
+  char32_t want = code == 0 ? U' ' : static_cast<char32_t>(CP437_TO_UNICODE[code]);
+  ASSERT_EQ(cell.text, std::u32string(1, want)) << c << "," << r;
+  ASSERT_EQ(cell.bg, VGA_TO_XTERM256[(attr >> 4) & 7]) << c << "," << r;
+  bool blank = code == 0 || code == ' ' || code == 0xFF;
+  if (!blank) {
+    ASSERT_EQ(cell.fg, VGA_TO_XTERM256[attr & 15]) << c << "," << r;
+  }
+}
+
+TEST(EndToEnd, StartScreenThenTheExitScreenAndTheTerminalAsItWas) {
+  ScratchDir dir;
+  PtyTerminal t(80, 25, XTERM_UTF8, dir.path);
+  ASSERT_TRUE(t.wait_for([&] { return version_shown(t); })) << t.row_text(6);
+  t.settle();
+  EXPECT_TRUE(t.alt_screen());
+  EXPECT_FALSE(t.cursor_visible());
+  for (int r = 1; r <= 25; ++r) {
+    for (int c = 1; c <= 80; ++c) {
+      bool regions = (r == 11 && c >= 25 && c <= 65) || (r >= 13 && r <= 23 && c >= 22 && c <= 78) ||
+                     (r == 6 && c >= 44 && c <= 47);
+      if (!regions) expect_image_cell(t, start_screen, c, r);
+    }
+  }
+  EXPECT_EQ(row_of(t, 6, 44, 47), "0.82");
+  EXPECT_EQ(t.cell(44, 6).fg, 87);  // light cyan
+  EXPECT_EQ(t.cell(44, 6).bg, 16);
+  EXPECT_EQ(row_of(t, 11, 32, 61), "quorvane application generator");
+  EXPECT_EQ(row_of(t, 16, 26, 70), "I think quorvane would be better if I joined!");
+  EXPECT_EQ(t.cell(26, 16).fg, 87);
+  EXPECT_EQ(t.cell(26, 17).fg, 63);  // light blue
+
+  t.send(ESC);
+  ASSERT_TRUE(t.wait_for([&] { return t.contains("Quorvane 1997"); }));
+  t.send("x");
+  int status = t.wait_exit();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(same_modes(t.termios_before(), t.termios_now()));
+  EXPECT_FALSE(t.alt_screen());
+  EXPECT_TRUE(t.cursor_visible());
+  // The exit artwork stays on the normal screen, the cursor on row 23.
+  for (int r = 1; r <= 23; ++r) {
+    for (int c = 1; c <= 80; ++c) expect_image_cell(t, exit_screen, c, r);
+  }
+  EXPECT_EQ(t.cursor_column(), 1);
+  EXPECT_EQ(t.cursor_row(), 23);
+  EXPECT_EQ(t.output().substr(t.output().size() - 3), "\x1b[m") << "the colours are reset at the end";
+}
+
+TEST(EndToEnd, EightColoursOutsideUtf8FallBack) {
+  ScratchDir dir;
+  PtyTerminal t(80, 25, {{"TERM", "xterm"}, {"LANG", "C"}}, dir.path);
+  ASSERT_TRUE(t.wait_for([&] { return version_shown(t); }));
+  t.settle();
+  for (char ch : t.output()) ASSERT_LT(static_cast<unsigned char>(ch), 0x80) << "no UTF-8 without asking";
+  PtyCell version = t.cell(44, 6);
+  EXPECT_EQ(version.fg, 6);  // light cyan: cyan and bold
+  EXPECT_TRUE(version.bold);
+  EXPECT_EQ(t.cell(26, 17).fg, 4);  // light blue: blue and bold
+  // The full block has no alternate-set glyph on xterm: an ASCII stand-in;
+  // the medium shade comes from the alternate set.
+  EXPECT_EQ(t.cell(14, 1).text, U"#");
+  EXPECT_EQ(t.cell(1, 9).text, U"\u2592");
+  t.send(ESC);
+  ASSERT_TRUE(t.wait_for([&] { return t.contains("Quorvane 1997"); }));
+  t.send("x");
+  EXPECT_EQ(WEXITSTATUS(t.wait_exit()), 0);
+  EXPECT_TRUE(same_modes(t.termios_before(), t.termios_now()));
+}
+
+TEST(EndToEnd, SmallTerminalShowsANoticeUntilItIsBigEnough) {
+  ScratchDir dir;
+  PtyTerminal t(60, 20, XTERM_UTF8, dir.path);
+  ASSERT_TRUE(t.wait_for([&] { return t.contains("80x25"); })) << t.row_text(1) << "|" << t.output();
+  EXPECT_NE(t.row_text(1).find("quorvane-apply needs 80x25; this terminal is 60x20"), std::string::npos)
+      << t.row_text(1);
+  EXPECT_FALSE(t.contains("version"));
+  t.send(DOWN);  // typed while the screen cannot be seen: dropped
+  t.settle();
+  t.resize(80, 25);
+  ASSERT_TRUE(t.wait_for([&] { return version_shown(t); }));
+  t.settle();
+  EXPECT_EQ(t.cell(26, 16).fg, 87) << "the highlight did not move";
+  for (int c = 1; c <= 80; ++c) expect_image_cell(t, start_screen, c, 25);
+}
+
+TEST(EndToEnd, EachKindFromTheMenu) {
+  ScratchDir dir;
+  PtyTerminal t(80, 25, XTERM_UTF8, dir.path);
+  ASSERT_TRUE(t.wait_for([&] { return version_shown(t); }));
+  const char* titles[] = {"so you want to join quorvane?", "so you want to affiliate quorvane?",
+                          "so you want some quorvane stuff?", "so you want some info on quorvane?"};
+  const char* panels[] = {"age and dob", "board location", "logo or piccy", "Members:"};
+  for (int kind = 0; kind < 4; ++kind) {
+    t.send(ENTER);
+    ASSERT_TRUE(t.wait_for([&] { return t.contains(titles[kind]) && t.contains(panels[kind]); })) << kind;
+    t.send(ESC);
+    ASSERT_TRUE(t.wait_for([&] { return t.contains("quorvane application generator   "); })) << kind;
+    t.send(DOWN);
+  }
+  t.send(ENTER);
+  ASSERT_TRUE(t.wait_for([&] { return t.contains("so you finally decided to quit..."); }));
+  t.send(" ");
+  EXPECT_EQ(WEXITSTATUS(t.wait_exit()), 0);
+}
+
+TEST(EndToEnd, SavedFileIsTheScreenAsShown) {
+  ScratchDir dir;
+  PtyTerminal t(80, 25, XTERM_UTF8, dir.path);
+  ASSERT_TRUE(t.wait_for([&] { return version_shown(t); }));
+  t.send(ENTER);
+  ASSERT_TRUE(t.wait_for([&] { return t.contains("age and dob"); }));
+  // An alias with a character outside ASCII, then answers on the way down.
+  t.send("Zo\xc3\xab" + ENTER + "22 in 1975" + ENTER + "Ana Example" + DOWN + "\x7f" + "Main St 1");
+  for (int i = 0; i < 7; ++i) t.send(DOWN);
+  t.send("zo@example.org");
+  ASSERT_TRUE(t.wait_for([&] { return t.contains("zo@example.org"); }));
+  t.settle();
+  std::vector<std::string> rows;
+  for (int r = 1; r <= 25; ++r) rows.push_back(row_of(t, r, 1, 79));
+  t.send(ENTER);
+  ASSERT_TRUE(t.wait_for([&] { return t.contains("Thanks for applying!"); }));
+  EXPECT_TRUE(t.contains("Saving file: Zoë-join.qrv!"));
+  EXPECT_TRUE(t.contains("email it to mirthe: mirthe@quorvane.example"));
+
+  std::ifstream in(dir.path + "/Zoë-join.qrv", std::ios::binary);
+  ASSERT_TRUE(in.good());
+  std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(file.size(), 2025u);
+  for (int r = 1; r <= 25; ++r) {
+    std::string line;
+    for (int c = 0; c < 79; ++c) {
+      auto code = static_cast<std::uint8_t>(file[81 * (r - 1) + c]);
+      line += code == 0 ? " " : utf8(CP437_TO_UNICODE[code]);
+    }
+    EXPECT_EQ(line, rows[r - 1]) << "row " << r;
+    EXPECT_EQ(file.substr(81 * (r - 1) + 79, 2), "\r\n");
+  }
+  t.send("q" + ESC);
+  ASSERT_TRUE(t.wait_for([&] { return t.contains("Quorvane 1997"); }));
+  t.send("q");
+  EXPECT_EQ(WEXITSTATUS(t.wait_exit()), 0);
+}
+
+TEST(EndToEnd, ControlKeysAreKeysNotSignals) {
+  ScratchDir dir;
+  PtyTerminal t(80, 25, XTERM_UTF8, dir.path);
+  ASSERT_TRUE(t.wait_for([&] { return version_shown(t); }));
+  t.send("\x03\x1a\x1c\x11\x13");  // Ctrl-C, Ctrl-Z, Ctrl-\, Ctrl-Q, Ctrl-S
+  t.send(DOWN);
+  ASSERT_TRUE(t.wait_for([&] { return t.cell(26, 17).fg == 87; })) << "still running, still reading keys";
+  t.send(ESC);
+  ASSERT_TRUE(t.wait_for([&] { return t.contains("Quorvane 1997"); }));
+  t.send("x");
+  EXPECT_EQ(WEXITSTATUS(t.wait_exit()), 0);
+}
+
+struct SignalCase {
+  int sig;
+  bool in_editor;
+};
+
+class EndingSignal : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(EndingSignal, GivesTheTerminalBack) {
+  ScratchDir dir;
+  PtyTerminal t(80, 25, XTERM_UTF8, dir.path);
+  ASSERT_TRUE(t.wait_for([&] { return version_shown(t); }));
+  if (GetParam().in_editor) {
+    t.send(ENTER + "Zed");
+    ASSERT_TRUE(t.wait_for([&] { return t.contains("[Zed"); }));
+    ASSERT_TRUE(t.wait_for([&] { return t.cursor_visible(); }));
+  }
+  t.settle(50);
+  t.signal(GetParam().sig);
+  int status = t.wait_exit();
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), GetParam().sig);
+  EXPECT_TRUE(same_modes(t.termios_before(), t.termios_now()));
+  EXPECT_FALSE(t.alt_screen());
+  EXPECT_TRUE(t.cursor_visible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
+                         ::testing::Values(SignalCase{SIGTERM, false}, SignalCase{SIGHUP, false},
+                                           SignalCase{SIGQUIT, false}, SignalCase{SIGTERM, true},
+                                           SignalCase{SIGHUP, true}, SignalCase{SIGQUIT, true}),
+                         [](const auto& info) {
+                           return std::string(strsignal(info.param.sig)).substr(0, 4) +
+                                  (info.param.in_editor ? "InEditor" : "InMenu");
+                         });
+
+TEST(EndToEnd, WithoutATerminalItSaysSoAndEndsWithStatusOne) {
+  std::string command = std::string(QV_BINARY) + " </dev/null 2>&1";
+  FILE* p = popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buffer[256] = {};
+  std::size_t n = fread(buffer, 1, sizeof buffer - 1, p);
+  int status = pclose(p);
+  EXPECT_EQ(std::string(buffer, n), "quorvane-apply: standard input and output must be a terminal\n");
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+#include "pty_terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#ifndef QV_BINARY
+#error "QV_BINARY names the program under test"
+#endif
+
+namespace {
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+}  // namespace
+
+int PtyTerminal::on_termprop(VTermProp prop, VTermValue* v, void* user) {
+  auto* self = static_cast<PtyTerminal*>(user);
+  if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible_ = v->boolean;
+  if (prop == VTERM_PROP_ALTSCREEN) self->alt_screen_ = v->boolean;
+  return 1;
+}
+
+namespace {
+const VTermScreenCallbacks CALLBACKS = {
+    nullptr, nullptr, nullptr, PtyTerminal::on_termprop, nullptr, nullptr, nullptr, nullptr,
+};
+}  // namespace
+
+PtyTerminal::PtyTerminal(int columns, int rows, const std::map<std::string, std::string>& env,
+                         const std::string& directory) {
+  winsize ws{};
+  ws.ws_col = static_cast<unsigned short>(columns);
+  ws.ws_row = static_cast<unsigned short>(rows);
+  if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty failed");
+  tcgetattr(slave_, &before_);
+  std::vector<std::string> strings;
+  for (const auto& [k, v] : env) strings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (std::string& s : strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    setsid();
+    ioctl(slave_, TIOCSCTTY, 0);
+    dup2(slave_, 0);
+    dup2(slave_, 1);
+    dup2(slave_, 2);
+    close(master_);
+    close(slave_);
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    char* argv[] = {const_cast<char*>(QV_BINARY), nullptr};
+    execve(QV_BINARY, argv, envp.data());
+    _exit(127);
+  }
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  vt_ = vterm_new(rows, columns);
+  vterm_set_utf8(vt_, 1);
+  screen_ = vterm_obtain_screen(vt_);
+  vterm_screen_enable_altscreen(screen_, 1);
+  vterm_screen_set_callbacks(screen_, &CALLBACKS, this);
+  vterm_screen_reset(screen_, 1);
+}
+
+PtyTerminal::~PtyTerminal() {
+  if (pid_ > 0 && status_ < 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (vt_ != nullptr) vterm_free(vt_);
+  if (master_ >= 0) close(master_);
+  if (slave_ >= 0) close(slave_);
+}
+
+void PtyTerminal::pump(int timeout_ms) {
+  pollfd p{master_, POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) <= 0) return;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    output_.append(buffer, static_cast<std::size_t>(n));
+    vterm_input_write(vt_, buffer, static_cast<std::size_t>(n));
+  }
+}
+
+bool PtyTerminal::wait_for(const std::function<bool()>& done, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pump(static_cast<int>(std::min<long>(left.count(), 50)));
+  }
+  return true;
+}
+
+void PtyTerminal::settle(int quiet_ms) {
+  std::size_t seen = output_.size();
+  for (;;) {
+    pump(quiet_ms);
+    if (output_.size() == seen) return;
+    seen = output_.size();
+  }
+}
+
+int PtyTerminal::wait_exit(int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (status_ < 0) {
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      status_ = status;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return -1;
+    pump(20);
+  }
+  settle(50);
+  return status_;
+}
+
+void PtyTerminal::send(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) done += static_cast<std::size_t>(n);
+    else pump(10);
+  }
+}
+
+void PtyTerminal::resize(int columns, int rows) {
+  winsize ws{};
+  ws.ws_col = static_cast<unsigned short>(columns);
+  ws.ws_row = static_cast<unsigned short>(rows);
+  vterm_set_size(vt_, rows, columns);
+  ioctl(master_, TIOCSWINSZ, &ws);
+}
+
+void PtyTerminal::signal(int sig) { kill(pid_, sig); }
+
+PtyCell PtyTerminal::cell(int column, int row) const {
+  VTermScreenCell c{};
+  vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &c);
+  PtyCell out;
+  for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i) {
+    out.text.push_back(static_cast<char32_t>(c.chars[i]));
+  }
+  if (out.text.empty()) out.text.push_back(U' ');
+  auto colour = [](const VTermColor& col, int& index, std::uint32_t& rgb) {
+    if (VTERM_COLOR_IS_DEFAULT_FG(&col) || VTERM_COLOR_IS_DEFAULT_BG(&col)) {
+      index = -1;
+    } else if (VTERM_COLOR_IS_INDEXED(&col)) {
+      index = col.indexed.idx;
+    } else {
+      index = -2;
+      rgb = static_cast<std::uint32_t>(col.rgb.red) << 16 | col.rgb.green << 8 | col.rgb.blue;
+    }
+  };
+  colour(c.fg, out.fg, out.fg_rgb);
+  colour(c.bg, out.bg, out.bg_rgb);
+  out.bold = c.attrs.bold;
+  out.blink = c.attrs.blink;
+  return out;
+}
+
+std::string PtyTerminal::row_text(int row) const {
+  int rows = 0, columns = 0;
+  vterm_get_size(vt_, &rows, &columns);
+  std::string out;
+  for (int c = 1; c <= columns; ++c) {
+    for (char32_t cp : cell(c, row).text) append_utf8(out, cp);
+  }
+  return out;
+}
+
+bool PtyTerminal::contains(const std::string& utf8) const {
+  int rows = 0, columns = 0;
+  vterm_get_size(vt_, &rows, &columns);
+  for (int r = 1; r <= rows; ++r) {
+    if (row_text(r).find(utf8) != std::string::npos) return true;
+  }
+  return false;
+}
+
+int PtyTerminal::cursor_column() const {
+  VTermPos pos{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  return pos.col + 1;
+}
+
+int PtyTerminal::cursor_row() const {
+  VTermPos pos{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  return pos.row + 1;
+}
+
+termios PtyTerminal::termios_now() const {
+  termios t{};
+  tcgetattr(slave_, &t);
+  return t;
+}
+
+bool same_modes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+ScratchDir::ScratchDir() {
+  path = (std::filesystem::temp_directory_path() / "qv-e2e-XXXXXX").string();
+  if (mkdtemp(path.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}

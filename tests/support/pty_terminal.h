@@ -1,0 +1,82 @@
+// The real program in a pseudo-terminal, its output read back through
+// libvterm: the screen a user would see, cell by cell.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include <vterm.h>
+
+struct PtyCell {
+  std::u32string text;  // the cell's characters; a blank is " "
+  int fg = -1;          // palette index, or -1 for the default colour
+  int bg = -1;
+  std::uint32_t fg_rgb = 0, bg_rgb = 0;  // when sent as direct colour
+  bool bold = false;
+  bool blink = false;
+};
+
+class PtyTerminal {
+ public:
+  // Starts the program at columns x rows with the given environment
+  // (TERM, LANG, ... ; nothing else is inherited) in directory.
+  PtyTerminal(int columns, int rows, const std::map<std::string, std::string>& env,
+              const std::string& directory);
+  ~PtyTerminal();
+
+  void send(const std::string& bytes);
+  // Reads output until done() or the deadline (milliseconds); true if done.
+  bool wait_for(const std::function<bool()>& done, int timeout_ms = 10000);
+  // Reads output until none comes for quiet_ms.
+  void settle(int quiet_ms = 150);
+  // Waits for the program to end; its status as from waitpid, or -1.
+  int wait_exit(int timeout_ms = 10000);
+  void resize(int columns, int rows);
+  void signal(int sig);
+
+  PtyCell cell(int column, int row) const;  // 1-based
+  std::string row_text(int row) const;      // UTF-8, trailing blanks kept
+  bool contains(const std::string& utf8) const;
+  int cursor_column() const;
+  int cursor_row() const;
+  bool cursor_visible() const { return cursor_visible_; }
+  bool alt_screen() const { return alt_screen_; }
+
+  const std::string& output() const { return output_; }  // every byte the program wrote
+  const termios& termios_before() const { return before_; }
+  termios termios_now() const;
+  pid_t pid() const { return pid_; }
+
+ private:
+  void pump(int timeout_ms);
+
+ public:
+  static int on_termprop(VTermProp prop, VTermValue* value, void* user);
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t pid_ = -1;
+  int status_ = -1;
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  std::string output_;
+  termios before_{};
+  bool cursor_visible_ = true;
+  bool alt_screen_ = false;
+};
+
+// A scratch directory, removed with its contents at the end of the scope.
+struct ScratchDir {
+  ScratchDir();
+  ~ScratchDir();
+  std::string path;
+};
+
+// Termios settings that matter for a sane terminal compare equal.
+bool same_modes(const termios& a, const termios& b);
