@@ -2,10 +2,7 @@
 
 #include "console.h"
 
-#include <unistd.h>
-
 #include <cstring>
-#include <string>
 
 #include "device.h"
 
@@ -71,13 +68,8 @@ void reset_console() {
 
 Device& console_device() { return *device; }
 
-void console_fatal(int status, std::string_view message) {
+void console_device_give_back() {
   if (device != nullptr) device->give_back();
-  std::string line = "quorvane-apply: ";
-  line += message;
-  line += '\n';
-  [[maybe_unused]] ssize_t n = write(2, line.data(), line.size());
-  _exit(status);
 }
 
 void set_text_mode(std::uint16_t mode) {

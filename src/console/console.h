@@ -74,5 +74,8 @@ inline std::uint8_t cell_attr(int column, int row) {
 // standard error and ends the program with status.
 [[noreturn]] void console_fatal(int status, std::string_view message);
 
+// Asks the device, if one is attached, to give the display back.
+void console_device_give_back();
+
 // The device the console was started on.
 Device& console_device();

@@ -147,8 +147,8 @@ TEST_F(RenderTest, NoByteOfTheScreenIsAControl) {
 
 TEST_F(RenderTest, GlyphsOutsideUtf8UseTheAlternateSetOrAscii) {
   caps_.utf8 = false;
-  caps_.enter_acs = "\x0e";
-  caps_.exit_acs = "\x0f";
+  caps_.enter_acs.assign(1, 0x0e);
+  caps_.exit_acs.assign(1, 0x0f);
   caps_.acs_map['a'] = 'a';
   caps_.acs_map['0'] = '0';
   frame(1, 1);

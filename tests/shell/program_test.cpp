@@ -9,6 +9,7 @@
 #include "program_run.h"
 #include "screen_text.h"
 #include "shell.h"
+#include "slots.h"
 
 namespace {
 
@@ -70,6 +71,21 @@ TEST(Shutdown, ClosingPanelWaitsForOneKey) {
   EXPECT_EQ(screen_text(run.last(), 22, 18, 78, 18),
             "                   {Quorvane 1997}                         |\n");
   EXPECT_EQ(screen_text(run.last(), 22, 17, 78, 17), std::string(57, ' ') + "|\n");
+}
+
+TEST(StartUp, SetsTheSlotStoreUpOnceAndLeavesItAlone) {
+  static int heap_calls = 0;
+  auto* saved = slot_heap_allocate;
+  slot_heap_allocate = [](std::size_t) -> void* { ++heap_calls; return nullptr; };
+  ProgramRun run;
+  run_program(run, "<Enter>Zed<Esc><F1><Esc><Esc>x");
+  slot_heap_allocate = saved;
+  EXPECT_EQ(heap_calls, 0);
+  EXPECT_EQ(slot_ops.slot_alloc, &slot_alloc);
+  EXPECT_EQ(switch_from, -1);
+  EXPECT_EQ(switch_to, -1);
+  EXPECT_EQ(switch_stamp, -1);
+  EXPECT_EQ(slot_size, 0);
 }
 
 TEST(TitleBar, ShorterTitleLeavesNoTraceOfALongerOne) {
