@@ -291,7 +291,7 @@ void render(TerminalFrame& frame, const ConsoleView& view, const TerminalCaps& c
     int row = i / 80 + 1;
     int column = i % 80 + 1;
     bool there = frame.column == column && frame.row == row && !frame.pending_wrap;
-    bool runs_on = frame.pending_wrap && caps.wraps_late && column == 1 && row == frame.row + 1;
+    bool runs_on = frame.pending_wrap && column == 1 && row == frame.row + 1;
     if (!there && !runs_on) {
       motion.clear();
       append_motion(frame, column, row, caps, motion);
@@ -325,11 +325,11 @@ void render(TerminalFrame& frame, const ConsoleView& view, const TerminalCaps& c
     frame.pending_wrap = false;
     if (column < 80) {
       frame.column = column + 1;
-    } else if (caps.wraps_late) {
+    } else if (caps.wraps_late && caps.columns == 80) {
       frame.column = 80;
       frame.pending_wrap = true;
     } else {
-      frame.column = 0;  // somewhere the terminal's margins decide
+      frame.column = 0;  // past the screen, or where the terminal's margins decide
     }
   }
   if (frame.column != view.cursor_column || frame.row != view.cursor_row || frame.pending_wrap) {

@@ -17,6 +17,8 @@ struct TerminalCaps {
   // Writing at column 80 leaves the cursor there until the next character
   // (auto margins with the newline glitch): a full row runs on into the next.
   bool wraps_late = true;
+  // The terminal's width: rows run on into each other only when it is 80.
+  int columns = 80;
   // Writing the last cell would scroll the screen; it is then never written.
   bool scrolls_at_last_cell = false;
   // Cursor moves are ECMA-48 (CUP, CUF, CUB, CUU, CUD, HPA, VPA, CR, BS, LF);

@@ -31,6 +31,10 @@ termios saved_termios;
 char restore_bytes[512];
 std::size_t restore_length = 0;
 int wake_pipe[2] = {-1, -1};
+// Set by the handlers before they wake the poll: a poll that returned for
+// input may not yet show the pipe, but the flag is already set.
+volatile std::sig_atomic_t resized = 0;
+volatile std::sig_atomic_t resumed = 0;
 
 void write_fully(int fd, const char* data, std::size_t length) {
   while (length > 0) {
@@ -57,7 +61,9 @@ void on_ending_signal(int sig) {
 
 void on_wake_signal(int sig) {
   int saved_errno = errno;
-  char b = sig == SIGCONT ? 'c' : 'w';
+  if (sig == SIGCONT) resumed = 1;
+  resized = 1;
+  char b = 'w';
   if (wake_pipe[1] >= 0) {
     [[maybe_unused]] ssize_t n = write(wake_pipe[1], &b, 1);
   }
@@ -238,6 +244,7 @@ void TerminalDevice::check_size() {
   width_ = ws.ws_col;
   height_ = ws.ws_row;
   size_ok_ = width_ >= SCREEN_COLUMNS && height_ >= SCREEN_ROWS;
+  caps_.columns = width_;
   notice_shown_ = false;
 }
 
@@ -279,16 +286,17 @@ void TerminalDevice::wait_for_input() {
   if (deadline >= 0) timeout = static_cast<int>(std::max<std::int64_t>(0, deadline - now_ms()));
   pollfd fds[2] = {{IN, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
   int ready = poll(fds, 2, timeout);
-  if (ready < 0) return;  // a signal: look again
-  if (fds[1].revents & POLLIN) {
+  if (ready < 0) fds[0].revents = fds[1].revents = 0;  // a signal came: see to it below
+  // The size is looked at before the input, so that keys typed after a
+  // resize are judged by the new size.
+  if (resized) {
+    resized = 0;
     char wakes[64];
-    ssize_t n;
-    bool resumed = false;
-    while ((n = read(wake_pipe[0], wakes, sizeof wakes)) > 0) {
-      for (ssize_t i = 0; i < n; ++i) resumed |= wakes[i] == 'c';
+    while (read(wake_pipe[0], wakes, sizeof wakes) > 0) {
     }
     if (resumed && full_screen_) {
       // After a stop the shell may have changed the modes: take them again.
+      resumed = 0;
       tcsetattr(IN, TCSANOW, &raw_);
       pending_ += enter_;
     }

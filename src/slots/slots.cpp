@@ -20,7 +20,7 @@ std::int16_t switch_to;
 
 namespace {
 void* platform_allocate(std::size_t size) { return ::operator new(size, std::nothrow); }
-void platform_free(void* block, std::size_t size) { ::operator delete(block, size); }
+void platform_free(void* block, std::size_t) { ::operator delete(block); }
 
 bool valid(std::int16_t slot) { return slot >= 0 && slot < SLOT_COUNT; }
 }  // namespace

@@ -54,6 +54,20 @@ TEST_F(RenderTest, FirstFrameRunsOnFromRowToRow) {
   EXPECT_EQ(out.substr(out.size() - 6), "\x1b[?25l");
 }
 
+TEST_F(RenderTest, RowsRunOnOnlyOnAnEightyColumnTerminal) {
+  caps_.columns = 100;
+  put(80, 1, "a");
+  put(1, 2, "b");
+  frame(1, 1);
+  put(80, 1, "c");
+  put(1, 2, "d");
+  EXPECT_EQ(frame(3, 2), "\x1b[80Gc\x1b[2;1Hd\x1b[C");
+  caps_.columns = 80;
+  put(80, 1, "e");
+  put(1, 2, "f");
+  EXPECT_EQ(frame(3, 2), "\x1b[1;80He" "f\x1b[C");
+}
+
 TEST_F(RenderTest, ColourChangesOnlyWhereTheColourChanges) {
   frame(1, 1);
   put(10, 5, "ab", 0x0B);

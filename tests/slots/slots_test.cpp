@@ -25,7 +25,7 @@ void* counting_allocate(std::size_t size) {
 }
 void counting_free(void* block, std::size_t size) {
   heap_calls.push_back({false, size});
-  ::operator delete(block, size);
+  ::operator delete(block);
 }
 
 class SlotTest : public ::testing::Test {
@@ -127,8 +127,8 @@ TEST_F(SlotTest, InitAndReallocForgetWithoutFreeing) {
   EXPECT_EQ(slot_get(1), nullptr);
   EXPECT_EQ(heap_calls.size(), 2u);  // two allocations, no free
   for (const HeapCall& c : heap_calls) EXPECT_TRUE(c.allocate);
-  ::operator delete(first, 4);  // the test owns what the store forgot
-  ::operator delete(second, 4);
+  ::operator delete(first);  // the test owns what the store forgot
+  ::operator delete(second);
 }
 
 TEST_F(SlotTest, SizeZeroObtainsNothing) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -48,7 +49,12 @@ const VTermScreenCallbacks CALLBACKS = {
 }  // namespace
 
 PtyTerminal::PtyTerminal(int columns, int rows, const std::map<std::string, std::string>& env,
-                         const std::string& directory) {
+                         const std::string& directory, const std::vector<std::string>& command) {
+  std::vector<std::string> args = command;
+  if (args.empty()) args.push_back(QV_BINARY);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   winsize ws{};
   ws.ws_col = static_cast<unsigned short>(columns);
   ws.ws_row = static_cast<unsigned short>(rows);
@@ -71,8 +77,7 @@ PtyTerminal::PtyTerminal(int columns, int rows, const std::map<std::string, std:
     close(master_);
     close(slave_);
     if (chdir(directory.c_str()) != 0) _exit(126);
-    char* argv[] = {const_cast<char*>(QV_BINARY), nullptr};
-    execve(QV_BINARY, argv, envp.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
@@ -95,6 +100,10 @@ PtyTerminal::~PtyTerminal() {
 }
 
 void PtyTerminal::pump(int timeout_ms) {
+  if (master_ < 0) {
+    poll(nullptr, 0, timeout_ms);
+    return;
+  }
   pollfd p{master_, POLLIN, 0};
   if (poll(&p, 1, timeout_ms) <= 0) return;
   char buffer[8192];
@@ -129,7 +138,7 @@ int PtyTerminal::wait_exit(int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (status_ < 0) {
     int status = 0;
-    pid_t r = waitpid(pid_, &status, WNOHANG);
+    pid_t r = wait4(pid_, &status, WNOHANG, &usage_);
     if (r == pid_) {
       status_ = status;
       break;
@@ -137,7 +146,7 @@ int PtyTerminal::wait_exit(int timeout_ms) {
     if (std::chrono::steady_clock::now() > deadline) return -1;
     pump(20);
   }
-  settle(50);
+  if (master_ >= 0) settle(50);
   return status_;
 }
 
@@ -159,6 +168,22 @@ void PtyTerminal::resize(int columns, int rows) {
 }
 
 void PtyTerminal::signal(int sig) { kill(pid_, sig); }
+
+long PtyTerminal::peak_memory_kb() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+void PtyTerminal::hang_up() {
+  close(master_);
+  master_ = -1;
+  close(slave_);
+  slave_ = -1;
+}
 
 PtyCell PtyTerminal::cell(int column, int row) const {
   VTermScreenCell c{};

@@ -2,6 +2,7 @@
 // libvterm: the screen a user would see, cell by cell.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -9,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <vterm.h>
 
@@ -23,10 +25,11 @@ struct PtyCell {
 
 class PtyTerminal {
  public:
-  // Starts the program at columns x rows with the given environment
-  // (TERM, LANG, ... ; nothing else is inherited) in directory.
+  // Starts the program (or command, its path first) at columns x rows with
+  // the given environment (TERM, LANG, ... ; nothing else is inherited) in
+  // directory.
   PtyTerminal(int columns, int rows, const std::map<std::string, std::string>& env,
-              const std::string& directory);
+              const std::string& directory, const std::vector<std::string>& command = {});
   ~PtyTerminal();
 
   void send(const std::string& bytes);
@@ -38,6 +41,12 @@ class PtyTerminal {
   int wait_exit(int timeout_ms = 10000);
   void resize(int columns, int rows);
   void signal(int sig);
+  // Closes the terminal's far side, as when the connection drops.
+  void hang_up();
+  // The program's peak resident memory so far (VmHWM), in kB; -1 if gone.
+  long peak_memory_kb() const;
+  // The resources the program used, once wait_exit has seen it end.
+  const rusage& usage() const { return usage_; }
 
   PtyCell cell(int column, int row) const;  // 1-based
   std::string row_text(int row) const;      // UTF-8, trailing blanks kept
@@ -69,6 +78,7 @@ class PtyTerminal {
   termios before_{};
   bool cursor_visible_ = true;
   bool alt_screen_ = false;
+  rusage usage_{};
 };
 
 // A scratch directory, removed with its contents at the end of the scope.

@@ -1,0 +1,80 @@
+// Arbitrary terminal input, and arbitrary extra key strings such as a
+// strange terminfo entry may hold, through the key decoder: it never
+// crashes and never gives a key outside the key table's shapes.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "key_decoder.h"
+
+namespace {
+
+bool named_key(KeyEvent k) {
+  switch (k.scan) {
+    case SCAN_ESC: return k.chr == 0x1B;
+    case SCAN_ENTER: return k.chr == 0x0D;
+    case SCAN_BACKSPACE: return k.chr == 0x08;
+    case SCAN_TAB: return k.chr == 0x09;
+    case SCAN_HOME: case SCAN_UP: case SCAN_PGUP: case SCAN_LEFT: case SCAN_RIGHT:
+    case SCAN_END: case SCAN_DOWN: case SCAN_PGDN: case SCAN_INS: case SCAN_DEL:
+      return k.chr == 0;
+    default:
+      return k.scan >= SCAN_F1 && k.scan <= SCAN_F10 && k.chr == 0;
+  }
+}
+
+bool in_key_table(KeyEvent k) {
+  if (named_key(k)) return true;
+  if (k.chr >= 0x20 && k.chr < 0x7F) return k.scan == ascii_scan_code(static_cast<char>(k.chr));
+  if (k.chr >= 0x80) return k.scan == 0;
+  if (k.chr >= 0x01 && k.chr <= 0x1A) return k.scan == ascii_scan_code(static_cast<char>('a' + k.chr - 1));
+  switch (k.chr) {
+    case 0x00: return k.scan == 0x03;
+    case 0x1C: return k.scan == 0x2B;
+    case 0x1D: return k.scan == 0x1B;
+    case 0x1E: return k.scan == 0x07;
+    case 0x1F: return k.scan == 0x0C;
+    default: return false;
+  }
+}
+
+constexpr KeyEvent TERMINFO_KEYS[] = {{SCAN_UP, 0}, {SCAN_F1, 0}, {SCAN_ENTER, 0x0D}, {SCAN_BACKSPACE, 0x08}};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  bool utf8 = data[0] & 1;
+  int extra = (data[0] >> 1) & 3;
+  std::size_t at = 1;
+  KeySequences sequences;
+  for (int i = 0; i < extra && at < size; ++i) {
+    std::size_t length = data[at++] % 12;
+    if (at + length > size) break;
+    std::string_view bytes(reinterpret_cast<const char*>(data + at), length);
+    sequences.add(bytes, TERMINFO_KEYS[i]);
+    at += length;
+  }
+  KeyDecoder decoder(sequences, utf8, 25);
+  std::int64_t now = 0;
+  while (at < size) {
+    // Each chunk arrives a few milliseconds after the one before.
+    std::size_t length = 1 + data[at] % 16;
+    now += data[at] >> 4;
+    ++at;
+    if (at + length > size) length = size - at;
+    decoder.feed(std::string_view(reinterpret_cast<const char*>(data + at), length), now);
+    at += length;
+    decoder.expire(now);
+    while (decoder.has_key()) {
+      if (!in_key_table(decoder.pop_key())) std::abort();
+    }
+  }
+  decoder.expire(now + 1000);
+  while (decoder.has_key()) {
+    if (!in_key_table(decoder.pop_key())) std::abort();
+  }
+  if (decoder.deadline() != -1) std::abort();  // nothing is left half-read for ever
+  return 0;
+}

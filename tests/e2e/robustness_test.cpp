@@ -1,0 +1,228 @@
+// Bad input, faults and load on the real terminal device: every code on
+// the screen, crashes, hang-ups, resize storms and many visitors at once.
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+
+#include "glyphs.h"
+#include "pty_terminal.h"
+#include "render.h"
+
+namespace {
+
+const std::map<std::string, std::string> XTERM_UTF8 = {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}};
+const std::string ENTER = "\r";
+const std::string DOWN = "\x1b[B";
+
+// Removes the device's own escape sequences; fails on anything malformed.
+std::string text_without_sequences(const std::string& out) {
+  std::string text;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] != '\x1b') {
+      text.push_back(out[i]);
+      continue;
+    }
+    EXPECT_LT(i + 1, out.size()) << "a sequence cut off at the end";
+    if (i + 1 >= out.size()) break;
+    char kind = out[i + 1];
+    if (kind == '[') {
+      std::size_t j = i + 2;
+      while (j < out.size() && static_cast<unsigned char>(out[j]) >= 0x20 && static_cast<unsigned char>(out[j]) < 0x40) ++j;
+      EXPECT_TRUE(j < out.size() && out[j] >= 0x40 && out[j] <= 0x7E) << "a malformed CSI at " << i;
+      i = j;
+    } else if (kind == '(' || kind == ')') {
+      i += 2;
+    } else {
+      EXPECT_NE(std::string("=>78").find(kind), std::string::npos) << "ESC " << kind << " at " << i;
+      i += 1;
+    }
+  }
+  return text;
+}
+
+TEST(Robustness, EveryCodeInEveryAttributeShowsItsGlyphAndNoControl) {
+  ScratchDir dir;
+  PtyTerminal t(80, 25, XTERM_UTF8, dir.path, {QV_PROBE, "codes"});
+  ASSERT_TRUE(t.wait_for([&] { return t.cell(2, 1).text == U"\u263A"; }));
+  t.settle();
+  for (int i = 0; i < 2000; ++i) {
+    int c = i % 80 + 1, r = i / 80 + 1;
+    std::uint8_t code = static_cast<std::uint8_t>(i % 256);
+    std::uint8_t attr = static_cast<std::uint8_t>(7 * i % 256);
+    PtyCell cell = t.cell(c, r);
+    char32_t want = code == 0 ? U' ' : static_cast<char32_t>(CP437_TO_UNICODE[code]);
+    ASSERT_EQ(cell.text, std::u32string(1, want)) << "code " << int{code} << " at " << c << "," << r;
+    ASSERT_EQ(cell.bg, VGA_TO_XTERM256[(attr >> 4) & 7]) << c << "," << r;
+    bool blank = code == 0 || code == ' ' || code == 0xFF;
+    if (!blank) {
+      ASSERT_EQ(cell.fg, VGA_TO_XTERM256[attr & 15]) << c << "," << r;
+      ASSERT_EQ(cell.blink, (attr & 0x80) != 0) << c << "," << r;
+    }
+  }
+  std::string text = text_without_sequences(t.output());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    ASSERT_FALSE(b < 0x20 && b != '\r' && b != '\n' && b != '\b') << "C0 control " << int{b} << " at " << i;
+    ASSERT_NE(b, 0x7F);
+    if (b == 0xC2 && i + 1 < text.size()) {
+      ASSERT_GE(static_cast<unsigned char>(text[i + 1]), 0xA0) << "a C1 control at " << i;
+    }
+  }
+  t.send("x");
+  EXPECT_EQ(WEXITSTATUS(t.wait_exit()), 0);
+}
+
+TEST(Robustness, CrashGivesTheTerminalBack) {
+  ScratchDir dir;
+  PtyTerminal t(80, 25, XTERM_UTF8, dir.path, {QV_PROBE, "segv"});
+  ASSERT_TRUE(t.wait_for([&] { return t.contains("probe"); }));
+  EXPECT_TRUE(t.alt_screen());
+  t.send("x");
+  int status = t.wait_exit();
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  EXPECT_TRUE(same_modes(t.termios_before(), t.termios_now()));
+  EXPECT_FALSE(t.alt_screen());
+  EXPECT_TRUE(t.cursor_visible());
+}
+
+TEST(Robustness, OutOfMemoryGivesTheTerminalBackThenSaysSo) {
+  ScratchDir dir;
+  PtyTerminal t(80, 25, XTERM_UTF8, dir.path, {QV_PROBE, "oom"});
+  ASSERT_TRUE(t.wait_for([&] { return t.contains("probe"); }));
+  t.send("x");
+  int status = t.wait_exit();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 203);
+  EXPECT_TRUE(same_modes(t.termios_before(), t.termios_now()));
+  EXPECT_FALSE(t.alt_screen());
+  EXPECT_TRUE(t.contains("quorvane-apply: out of memory"));
+}
+
+TEST(Robustness, HungUpTerminalEndsTheProgramWithoutSpinning) {
+  for (bool in_editor : {false, true}) {
+    ScratchDir dir;
+    PtyTerminal t(80, 25, XTERM_UTF8, dir.path);
+    ASSERT_TRUE(t.wait_for([&] { return t.contains("version 0.82"); }));
+    if (in_editor) {
+      t.send(ENTER);
+      ASSERT_TRUE(t.wait_for([&] { return t.contains("age and dob"); }));
+    }
+    t.hang_up();
+    int status = t.wait_exit(5000);
+    ASSERT_NE(status, -1) << "still running after the hang-up";
+    double cpu = static_cast<double>(t.usage().ru_utime.tv_sec + t.usage().ru_stime.tv_sec) +
+                 static_cast<double>(t.usage().ru_utime.tv_usec + t.usage().ru_stime.tv_usec) / 1e6;
+    EXPECT_LT(cpu, 0.5) << "CPU seconds";
+  }
+}
+
+TEST(Robustness, ResizeStormLosesNoKeystroke) {
+  ScratchDir dir;
+  PtyTerminal t(80, 25, XTERM_UTF8, dir.path);
+  ASSERT_TRUE(t.wait_for([&] { return t.contains("version 0.82"); }));
+  t.send(ENTER);
+  ASSERT_TRUE(t.wait_for([&] { return t.contains("age and dob"); }));
+  std::mt19937 random(7);
+  std::string typed[12];
+  int line = 1;
+  int big = 0, small = 0;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200; ++i) {
+    bool fits = random() % 3 != 0;
+    int columns = fits ? 80 + static_cast<int>(random() % 40) : 40 + static_cast<int>(random() % 40);
+    int rows = fits ? 25 + static_cast<int>(random() % 20) : 10 + static_cast<int>(random() % 15);
+    t.resize(columns, rows);
+    (fits ? big : small)++;
+    if (!fits) continue;
+    // A key typed while the screen is big enough; wait for it to show
+    // before the next resize, so that it was typed at a size that fits.
+    char ch = static_cast<char>('a' + i % 26);
+    typed[line] += ch;
+    t.send(std::string(1, ch));
+    std::string expected = "[" + typed[line];
+    ASSERT_TRUE(t.wait_for([&] { return t.contains(expected); }))
+        << "key " << i << " lost at " << columns << "x" << rows << ": " << t.row_text(12 + line) << "/" << t.row_text(1);
+    if (typed[line].size() == 30 && line < 11) {
+      t.send(ENTER);
+      ++line;
+      ASSERT_TRUE(t.wait_for([&] { return t.cursor_row() == 12 + line; }));
+    }
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::cout << "[ storm    ] " << big + small << " resizes (" << small << " too small) in " << seconds << " s\n";
+  t.resize(80, 25);
+  ASSERT_TRUE(t.wait_for([&] { return t.contains("version 0.82"); }));
+  for (int l = line; l <= 11; ++l) t.send(DOWN);
+  t.send(ENTER);
+  ASSERT_TRUE(t.wait_for([&] { return t.contains("Thanks for applying!"); }));
+  std::ifstream in(dir.path + "/" + typed[1].substr(0, 3) + "-join.qrv", std::ios::binary);
+  std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(file.size(), 2025u);
+  for (int l = 1; l <= line; ++l) {
+    EXPECT_EQ(file.substr(81 * (11 + l) + 41, typed[l].size()), typed[l]) << "line " << l;
+    EXPECT_EQ(static_cast<unsigned char>(file[81 * (11 + l) + 41 + typed[l].size()]), 0xFA) << "no doubled key";
+  }
+}
+
+TEST(Robustness, HundredVisitorsAtOnce) {
+  constexpr int VISITORS = 100;
+  std::vector<std::unique_ptr<ScratchDir>> dirs;
+  std::vector<std::unique_ptr<PtyTerminal>> ts;
+  for (int v = 0; v < VISITORS; ++v) {
+    dirs.push_back(std::make_unique<ScratchDir>());
+    ts.push_back(std::make_unique<PtyTerminal>(80, 25, XTERM_UTF8, dirs.back()->path));
+  }
+  auto alias = [](int v) { return "v" + std::string(1, static_cast<char>('a' + v / 26)) + static_cast<char>('a' + v % 26); };
+  for (int v = 0; v < VISITORS; ++v) {
+    ASSERT_TRUE(ts[v]->wait_for([&] { return ts[v]->contains("version 0.82"); })) << v;
+    ts[v]->send(ENTER);
+  }
+  for (int v = 0; v < VISITORS; ++v) {
+    ASSERT_TRUE(ts[v]->wait_for([&] { return ts[v]->contains("age and dob"); })) << v;
+    std::string keys = alias(v) + DOWN + "visitor " + std::to_string(v);
+    for (int i = 0; i < 9; ++i) keys += DOWN;
+    ts[v]->send(keys + ENTER);
+  }
+  long max_rss_kb = 0;
+  double cpu = 0;
+  for (int v = 0; v < VISITORS; ++v) {
+    ASSERT_TRUE(ts[v]->wait_for([&] { return ts[v]->contains("Thanks for applying!"); })) << v;
+    ts[v]->send("x");
+  }
+  for (int v = 0; v < VISITORS; ++v) {
+    ASSERT_TRUE(ts[v]->wait_for([&] { return ts[v]->contains("quorvane application generator   "); })) << v;
+    ts[v]->send("\x1b");
+  }
+  for (int v = 0; v < VISITORS; ++v) {
+    ASSERT_TRUE(ts[v]->wait_for([&] { return ts[v]->contains("Quorvane 1997"); })) << v;
+    max_rss_kb = std::max(max_rss_kb, ts[v]->peak_memory_kb());
+    ts[v]->send("x");
+  }
+  for (int v = 0; v < VISITORS; ++v) {
+    int status = ts[v]->wait_exit();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << v << " " << status;
+    const rusage& u = ts[v]->usage();
+    cpu += static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    std::ifstream in(dirs[v]->path + "/" + alias(v) + "-join.qrv", std::ios::binary);
+    std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(file.size(), 2025u) << v;
+    std::string answer = "visitor " + std::to_string(v);
+    EXPECT_EQ(file.substr(81 * 13 + 41, answer.size()), answer) << v;
+    EXPECT_EQ(file.substr(81 * 12 + 41, 3), alias(v)) << v;
+  }
+  std::cout << "[ visitors ] " << VISITORS << " saved; CPU per visitor " << 1000 * cpu / VISITORS
+            << " ms, peak memory per visitor at most " << max_rss_kb << " kB\n";
+}
+
+}  // namespace
