@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a Debian machine and builds: "./build.sh run" then starts the
 # program, "./build.sh test" runs every test (warnings as errors, then the
-# same tests under AddressSanitizer and UndefinedBehaviorSanitizer).
+# same tests under AddressSanitizer and UndefinedBehaviorSanitizer, then each
+# fuzzer for a minute).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -19,6 +20,7 @@ case "${1:-}" in
       cmake --build --preset "$preset"
       ctest --preset "$preset"
     done
+    tools/fuzz "${QV_FUZZ_SECONDS:-60}"
     ;;
   *)
     echo "usage: ./build.sh run | test" >&2
