@@ -2,7 +2,8 @@
 # Sets up a Debian machine and builds: "./build.sh run" then starts the
 # program, "./build.sh test" runs every test (warnings as errors, then the
 # same tests under AddressSanitizer and UndefinedBehaviorSanitizer, then each
-# fuzzer for a minute).
+# fuzzer for a minute); "./build.sh bench" measures the program against the
+# form programs people use.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -20,10 +21,20 @@ case "${1:-}" in
       cmake --build --preset "$preset"
       ctest --preset "$preset"
     done
+    # The benchmarks once, briefly, to show they still run (no figure is judged).
+    build/ci/bench/termbench --short
+    build/ci/bench/micro_bench --benchmark_min_time=0.01
     tools/fuzz "${QV_FUZZ_SECONDS:-60}"
     ;;
+  bench)
+    tools/install-deps
+    cmake --preset release -DQV_BENCH=ON >/dev/null
+    cmake --build --preset release
+    build/release/bench/termbench "${@:2}"
+    build/release/bench/micro_bench
+    ;;
   *)
-    echo "usage: ./build.sh run | test" >&2
+    echo "usage: ./build.sh run | test | bench [--rounds N]" >&2
     exit 2
     ;;
 esac

@@ -111,6 +111,7 @@ void PtyTerminal::pump(int timeout_ms) {
     ssize_t n = read(master_, buffer, sizeof buffer);
     if (n <= 0) break;
     output_.append(buffer, static_cast<std::size_t>(n));
+    last_output_time_ = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     vterm_input_write(vt_, buffer, static_cast<std::size_t>(n));
   }
 }

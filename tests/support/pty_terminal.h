@@ -57,6 +57,8 @@ class PtyTerminal {
   bool alt_screen() const { return alt_screen_; }
 
   const std::string& output() const { return output_; }  // every byte the program wrote
+  // When the last output arrived (steady clock, seconds).
+  double last_output_time() const { return last_output_time_; }
   const termios& termios_before() const { return before_; }
   termios termios_now() const;
   pid_t pid() const { return pid_; }
@@ -79,6 +81,7 @@ class PtyTerminal {
   bool cursor_visible_ = true;
   bool alt_screen_ = false;
   rusage usage_{};
+  double last_output_time_ = 0;
 };
 
 // A scratch directory, removed with its contents at the end of the scope.
