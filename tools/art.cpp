@@ -101,3 +101,49 @@ std::string format_art(const ScreenImage& image) {
   }
   return out;
 }
+
+namespace {
+void put_field(std::string& out, const std::string& text, std::size_t width) {
+  std::string field = text.substr(0, width);
+  field.resize(width, ' ');
+  out += field;
+}
+
+void put_le(std::string& out, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+}  // namespace
+
+std::string to_sauced_bin(const ScreenImage& image, const SauceInfo& info) {
+  std::string out(image.begin(), image.end());
+  out.push_back('\x1a');
+  out += "SAUCE00";
+  put_field(out, info.title, 35);
+  put_field(out, info.author, 20);
+  put_field(out, info.group, 20);
+  put_field(out, info.date, 8);
+  put_le(out, static_cast<std::uint32_t>(image.size()), 4);
+  out.push_back(5);    // data type: binary text
+  out.push_back(40);   // file type: the width in characters, halved
+  put_le(out, 0, 8);   // TInfo1..4
+  out.push_back(0);    // no comment lines
+  out.push_back(0);    // flags: iCE colours off (bit 7 of an attribute blinks)
+  std::string font = "IBM VGA";
+  font.resize(22, '\0');
+  out += font;
+  return out;
+}
+
+ScreenImage from_bin(const std::string& file) {
+  std::size_t size = file.size();
+  if (size >= 128 && file.compare(size - 128, 7, "SAUCE00") == 0) {
+    auto comments = static_cast<std::uint8_t>(file[size - 128 + 104]);
+    size -= 128;
+    if (comments > 0) size -= 5 + 64 * static_cast<std::size_t>(comments);  // "COMNT" and its lines
+    if (size > 0 && file[size - 1] == '\x1a') --size;
+  }
+  if (size != 4000) throw std::runtime_error("not an 80x25 BIN screen (" + std::to_string(size) + " bytes)");
+  ScreenImage image;
+  std::copy(file.begin(), file.begin() + 4000, image.begin());
+  return image;
+}

@@ -2,10 +2,13 @@
 // build embeds, writes it as a 4000-byte BIN file, or shows it on the
 // terminal for review.
 //
-//   artc embed IMAGE.art OUT.inc   the bytes as a C++ initialiser list
-//   artc bin IMAGE.art OUT.bin     the raw 4000 bytes (screen layout)
-//   artc text IMAGE.bin            a BIN file back as text source
-//   artc show IMAGE.art            the image in colour on this terminal
+//   artc embed IMAGE.art OUT.inc           the bytes as a C++ initialiser list
+//   artc bin IMAGE.art OUT.bin [TITLE [DATE]]
+//                                          a BIN file with a SAUCE record, for
+//                                          the ANSI-art editors (DATE CCYYMMDD)
+//   artc raw IMAGE.bin OUT                 a BIN file back to the 4000 bytes
+//   artc text IMAGE.bin                    a BIN file back as text source
+//   artc show IMAGE.art                    the image in colour on this terminal
 
 #include <cstdio>
 #include <fstream>
@@ -32,7 +35,8 @@ void write_file(const std::string& path, const std::string& bytes) {
 }
 
 int usage() {
-  std::cerr << "usage: artc embed|bin IMAGE.art OUT | artc text IMAGE.bin | artc show IMAGE.art\n";
+  std::cerr << "usage: artc embed IMAGE.art OUT.inc | artc bin IMAGE.art OUT.bin [TITLE [DATE]]\n"
+               "       artc raw IMAGE.bin OUT | artc text IMAGE.bin | artc show IMAGE.art\n";
   return 2;
 }
 }  // namespace
@@ -42,11 +46,12 @@ int main(int argc, char** argv) {
   std::string command = argv[1];
   try {
     if (command == "text") {
-      std::string bytes = read_file(argv[2]);
-      if (bytes.size() != 4000) throw std::runtime_error("a BIN screen is 4000 bytes");
-      ScreenImage image;
-      std::copy(bytes.begin(), bytes.end(), image.begin());
-      std::cout << format_art(image);
+      std::cout << format_art(from_bin(read_file(argv[2])));
+      return 0;
+    }
+    if (command == "raw" && argc == 4) {
+      ScreenImage image = from_bin(read_file(argv[2]));
+      write_file(argv[3], std::string(image.begin(), image.end()));
       return 0;
     }
     ScreenImage image = parse_art(read_file(argv[2]));
@@ -54,8 +59,10 @@ int main(int argc, char** argv) {
       std::ostringstream out;
       for (int i = 0; i < 4000; ++i) out << int{image[i]} << (i % 20 == 19 ? ",\n" : ",");
       write_file(argv[3], out.str());
-    } else if (command == "bin" && argc == 4) {
-      write_file(argv[3], std::string(image.begin(), image.end()));
+    } else if (command == "bin" && argc >= 4) {
+      SauceInfo info{argc > 4 ? argv[4] : "quorvane application generator", "", "quorvane",
+                     argc > 5 ? argv[5] : "19971224"};
+      write_file(argv[3], to_sauced_bin(image, info));
     } else if (command == "show") {
       TerminalFrame frame;
       TerminalCaps caps;

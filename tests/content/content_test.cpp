@@ -89,6 +89,23 @@ TEST(ArtSource, FormatAndParseRoundTrip) {
   EXPECT_EQ(parse_art(format_art(every)), every);
 }
 
+TEST(ArtSource, SaucedBinRoundTripsByteForByte) {
+  for (const ScreenImage* image : {&start_screen, &exit_screen}) {
+    std::string bin = to_sauced_bin(*image, {"quorvane start screen", "mirthe", "quorvane", "19971224"});
+    ASSERT_EQ(bin.size(), 4000u + 1 + 128);
+    EXPECT_EQ(bin[4000], '\x1a');
+    EXPECT_EQ(bin.substr(4001, 7), "SAUCE00");
+    EXPECT_EQ(bin.substr(4001 + 7, 21), "quorvane start screen");
+    EXPECT_EQ(bin.substr(4001 + 82, 8), "19971224");
+    EXPECT_EQ(bin[4001 + 94], 5);   // binary text
+    EXPECT_EQ(bin[4001 + 95], 40);  // 80 columns
+    EXPECT_EQ(bin[4001 + 105], 0);  // iCE colours off
+    EXPECT_EQ(from_bin(bin), *image);
+    EXPECT_EQ(from_bin(std::string(image->begin(), image->end())), *image);
+  }
+  EXPECT_THROW(from_bin(std::string(3999, 'x')), std::runtime_error);
+}
+
 TEST(ArtSource, ReportsTheLineAtFault) {
   std::string text = format_art(start_screen);
   std::string short_row = text;

@@ -10,6 +10,7 @@
 #include <vterm.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -51,7 +52,10 @@ const VTermScreenCallbacks CALLBACKS = {
 PtyTerminal::PtyTerminal(int columns, int rows, const std::map<std::string, std::string>& env,
                          const std::string& directory, const std::vector<std::string>& command) {
   std::vector<std::string> args = command;
-  if (args.empty()) args.push_back(QV_BINARY);
+  // The program under test: the one built here, or (for the package test)
+  // the one named by QV_BINARY_UNDER_TEST.
+  const char* under_test = std::getenv("QV_BINARY_UNDER_TEST");
+  if (args.empty()) args.push_back(under_test != nullptr ? under_test : QV_BINARY);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
