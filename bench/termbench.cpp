@@ -167,6 +167,20 @@ Proc idle(PtyTerminal& t, double seconds) {
 // What one round measured, by figure name.
 using Figures = std::map<std::string, double>;
 
+void record_idle(Figures& f, PtyTerminal& t, const std::string& where, double seconds) {
+  Proc p = idle(t, seconds);
+  f["idle " + where + " cpu ms"] = p.cpu_ms;
+  f["idle " + where + " wakeups"] = p.wakeups;
+}
+
+// For programs whose confirming Enter ends them: the time until they have.
+double confirm_by_exit(PtyTerminal& t) {
+  double t0 = now();
+  t.send(ENTER);
+  t.wait_exit(3000);
+  return 1000 * (now() - t0);
+}
+
 void record(Figures& f, const std::string& name, const Response& r) {
   f[name + " bytes"] = r.bytes;
   f[name + " bound"] = r.bound;
@@ -223,15 +237,11 @@ std::vector<std::string> menu_of(const char* program) {
 Figures ours(const std::string& binary, double idle_s, const std::string& dir) {
   Figures f;
   PtyTerminal* t = start({binary}, f, "version 0.82", dir);
-  Proc p = idle(*t, idle_s);
-  f["idle menu cpu ms"] = p.cpu_ms;
-  f["idle menu wakeups"] = p.wakeups;
+  record_idle(f, *t, "menu", idle_s);
   for (const std::string& k : {DOWN, DOWN, UP, UP}) record(f, "menu move", respond(*t, k));
   respond(*t, ENTER);
   for (const char* k : {"Z", "e", "d"}) record(f, "typed char", respond(*t, k));
-  p = idle(*t, idle_s);
-  f["idle editor cpu ms"] = p.cpu_ms;
-  f["idle editor wakeups"] = p.wakeups;
+  record_idle(f, *t, "editor", idle_s);
   for (int i = 0; i < 4; ++i) record(f, "line move", respond(*t, DOWN));
   f["lone esc ms"] = respond(*t, ESC).first_ms;
   respond(*t, ENTER);
@@ -253,16 +263,11 @@ Figures ours(const std::string& binary, double idle_s, const std::string& dir) {
 Figures dialog_form_round(double idle_s, const std::string& dir) {
   Figures f;
   PtyTerminal* t = start(dialog_form(), f, "your alias", dir);
-  Proc p = idle(*t, idle_s);
-  f["idle editor cpu ms"] = p.cpu_ms;
-  f["idle editor wakeups"] = p.wakeups;
+  record_idle(f, *t, "editor", idle_s);
   for (const char* k : {"Z", "e", "d"}) record(f, "typed char", respond(*t, k));
   for (int i = 0; i < 4; ++i) record(f, "line move", respond(*t, DOWN));
   f["peak memory kB"] = static_cast<double>(t->peak_memory_kb());
-  double t0 = now();
-  t->send(ENTER);
-  t->wait_exit(3000);
-  f["confirm ms"] = 1000 * (now() - t0);
+  f["confirm ms"] = confirm_by_exit(*t);
   finish(t);
   return f;
 }
@@ -270,9 +275,7 @@ Figures dialog_form_round(double idle_s, const std::string& dir) {
 Figures menu_round(const char* program, double idle_s, const std::string& dir) {
   Figures f;
   PtyTerminal* t = start(menu_of(program), f, "I think quorvane", dir);
-  Proc p = idle(*t, idle_s);
-  f["idle menu cpu ms"] = p.cpu_ms;
-  f["idle menu wakeups"] = p.wakeups;
+  record_idle(f, *t, "menu", idle_s);
   for (const std::string& k : {DOWN, DOWN, UP, UP}) record(f, "menu move", respond(*t, k));
   f["peak memory kB"] = static_cast<double>(t->peak_memory_kb());
   std::size_t n0 = t->output().size();
@@ -287,15 +290,10 @@ Figures menu_round(const char* program, double idle_s, const std::string& dir) {
 Figures whiptail_input_round(double idle_s, const std::string& dir) {
   Figures f;
   PtyTerminal* t = start({"/usr/bin/whiptail", "--inputbox", "your alias", "10", "60", ""}, f, "your alias", dir);
-  Proc p = idle(*t, idle_s);
-  f["idle editor cpu ms"] = p.cpu_ms;
-  f["idle editor wakeups"] = p.wakeups;
+  record_idle(f, *t, "editor", idle_s);
   for (const char* k : {"Z", "e", "d"}) record(f, "typed char", respond(*t, k));
   f["peak memory kB"] = static_cast<double>(t->peak_memory_kb());
-  double t0 = now();
-  t->send(ENTER);
-  t->wait_exit(3000);
-  f["confirm ms"] = 1000 * (now() - t0);
+  f["confirm ms"] = confirm_by_exit(*t);
   finish(t);
   return f;
 }

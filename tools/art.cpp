@@ -109,7 +109,7 @@ void put_field(std::string& out, const std::string& text, std::size_t width) {
   out += field;
 }
 
-void put_le(std::string& out, std::uint32_t v, int bytes) {
+void put_le(std::string& out, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
 }
 }  // namespace

@@ -65,7 +65,6 @@ void ScriptedDevice::push(std::string_view script) {
   for (KeyEvent k : parse_key_script(script)) keys_.push_back(k);
 }
 
-namespace {
 ScreenShot take_shot() {
   ScreenShot shot;
   shot.cells = screen_buffer;
@@ -74,7 +73,6 @@ ScreenShot take_shot() {
   shot.cursor_shown = cursor_shown();
   return shot;
 }
-}  // namespace
 
 bool ScriptedDevice::key_waiting() {
   if (keys_.empty()) {

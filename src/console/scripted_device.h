@@ -25,6 +25,9 @@ struct ScreenShot {
   bool cursor_shown;
 };
 
+// The console as it stands now.
+ScreenShot take_shot();
+
 class ScriptedDevice : public Device {
  public:
   ScriptedDevice() = default;

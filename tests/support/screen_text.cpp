@@ -44,11 +44,4 @@ std::string screen_text(const ScreenShot& shot, int first_column, int first_row,
 std::string panel_text(const ScreenShot& shot) { return screen_text(shot, 22, 13, 78, 23); }
 std::string title_text(const ScreenShot& shot) { return screen_text(shot, 25, 11, 65, 11); }
 
-ScreenShot current_screen() {
-  ScreenShot s;
-  s.cells = screen_buffer;
-  s.cursor_column = cursor_column();
-  s.cursor_row = cursor_row();
-  s.cursor_shown = cursor_shown();
-  return s;
-}
+ScreenShot current_screen() { return take_shot(); }
