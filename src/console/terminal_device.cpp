@@ -154,6 +154,10 @@ void restore_terminal() {
 
 TerminalDevice::TerminalDevice() : decoder_(sequences_, false, 25) {
   TerminfoEntry t = read_terminfo();
+  if (t.cup_template.empty()) {
+    const char* term = std::getenv("TERM");
+    unusable_ = std::string("the terminal (TERM=") + (term != nullptr ? term : "") + ") cannot move its cursor";
+  }
   caps_ = caps_from(t);
   for (const auto& [bytes, key] : t.keys) sequences_.add(bytes, key);
   decoder_ = KeyDecoder(sequences_, caps_.utf8, esc_delay());

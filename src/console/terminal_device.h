@@ -30,6 +30,9 @@ class TerminalDevice : public Device {
   // Shows the console's final screen on the terminal's normal screen, as
   // coloured text that stays after the program ends.
   void close();
+  // Empty when the terminal can show the screen; else why not (it cannot
+  // move its cursor, as TERM=dumb).
+  const std::string& unusable() const { return unusable_; }
 
  private:
   void update();
@@ -48,6 +51,7 @@ class TerminalDevice : public Device {
   std::string enter_;  // alternate screen and keypad mode on
   std::string clear_;
   std::string reset_;
+  std::string unusable_;
   bool full_screen_ = false;
   bool size_ok_ = true;
   bool notice_shown_ = false;

@@ -8,10 +8,18 @@
 #include "key_decoder.h"
 
 namespace {
+// A string capability without its padding ($<5>, $<2/>): delays meant for
+// slow serial lines, which no terminal of today needs.
 std::string str_cap(const char* name) {
   char* s = tigetstr(name);
   if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
-  return s;
+  std::string out = s;
+  for (std::size_t at; (at = out.find("$<")) != std::string::npos;) {
+    std::size_t end = out.find('>', at);
+    if (end == std::string::npos) break;
+    out.erase(at, end - at + 1);
+  }
+  return out;
 }
 
 constexpr const char* ECMA48_CUP = "\x1b[%i%p1%d;%p2%dH";

@@ -13,6 +13,10 @@ int main() {
     return 1;
   }
   TerminalDevice terminal;
+  if (!terminal.unusable().empty()) {
+    std::fprintf(stderr, "quorvane-apply: %s\n", terminal.unusable().c_str());
+    return 1;
+  }
   int status = program_main(terminal);
   terminal.close();
   return status;

@@ -236,6 +236,40 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
                                   (info.param.in_editor ? "InEditor" : "InMenu");
                          });
 
+class OnTerminal : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(OnTerminal, StartsShowsTheMenuAndGivesTheTerminalBack) {
+  ScratchDir dir;
+  PtyTerminal t(80, 25, {{"TERM", GetParam()}, {"LANG", "C.UTF-8"}}, dir.path);
+  ASSERT_TRUE(t.wait_for([&] { return version_shown(t); })) << t.output();
+  t.send(DOWN);
+  ASSERT_TRUE(t.wait_for([&] { return t.row_text(17).find("I seriously") != std::string::npos; }));
+  t.send(ESC);
+  ASSERT_TRUE(t.wait_for([&] { return t.contains("Quorvane 1997"); }));
+  t.send("x");
+  EXPECT_EQ(WEXITSTATUS(t.wait_exit()), 0);
+  EXPECT_TRUE(same_modes(t.termios_before(), t.termios_now()));
+  EXPECT_TRUE(t.cursor_visible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Terms, OnTerminal,
+                         ::testing::Values("linux", "screen-256color", "tmux-256color", "xterm-16color",
+                                           "rxvt-unicode-256color", "vt100", "no-such-terminal"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           for (char& ch : name) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+TEST(EndToEnd, ATerminalThatCannotMoveItsCursorIsRefused) {
+  ScratchDir dir;
+  PtyTerminal t(80, 25, {{"TERM", "dumb"}}, dir.path);
+  int status = t.wait_exit();
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_TRUE(t.contains("quorvane-apply: the terminal (TERM=dumb) cannot move its cursor"));
+  EXPECT_TRUE(same_modes(t.termios_before(), t.termios_now()));
+}
+
 TEST(EndToEnd, WithoutATerminalItSaysSoAndEndsWithStatusOne) {
   std::string command = std::string(QV_BINARY) + " </dev/null 2>&1";
   FILE* p = popen(command.c_str(), "r");
