@@ -206,6 +206,10 @@ struct SignalCase {
   bool in_editor;
 };
 
+void PrintTo(const SignalCase& c, std::ostream* os) {
+  *os << strsignal(c.sig) << (c.in_editor ? " in the editor" : " in the menu");
+}
+
 class EndingSignal : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(EndingSignal, GivesTheTerminalBack) {
@@ -267,6 +271,26 @@ TEST(EndToEnd, ATerminalThatCannotMoveItsCursorIsRefused) {
   int status = t.wait_exit();
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_TRUE(t.contains("quorvane-apply: the terminal (TERM=dumb) cannot move its cursor"));
+  EXPECT_TRUE(same_modes(t.termios_before(), t.termios_now()));
+}
+
+TEST(EndToEnd, AfterAStopItTakesTheTerminalAgainAndRepaints) {
+  ScratchDir dir;
+  PtyTerminal t(80, 25, XTERM_UTF8, dir.path);
+  ASSERT_TRUE(t.wait_for([&] { return version_shown(t); }));
+  t.settle();
+  t.signal(SIGSTOP);
+  t.set_modes(t.termios_before());  // what a shell does when it takes the terminal back
+  t.send("[H[2J");          // and whatever it printed meanwhile
+  t.signal(SIGCONT);
+  ASSERT_TRUE(t.wait_for([&] { return version_shown(t); })) << "repainted";
+  t.send(DOWN);  // raw again: no Enter needed, no echo
+  ASSERT_TRUE(t.wait_for([&] { return t.cell(26, 17).fg == 87; }));
+  EXPECT_FALSE(t.contains("[B"));
+  t.send(ESC);
+  ASSERT_TRUE(t.wait_for([&] { return t.contains("Quorvane 1997"); }));
+  t.send("x");
+  EXPECT_EQ(WEXITSTATUS(t.wait_exit()), 0);
   EXPECT_TRUE(same_modes(t.termios_before(), t.termios_now()));
 }
 

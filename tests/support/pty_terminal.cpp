@@ -252,6 +252,12 @@ termios PtyTerminal::termios_now() const {
   return t;
 }
 
+void PtyTerminal::set_modes(const termios& modes) { tcsetattr(slave_, TCSANOW, &modes); }
+
+void PtyTerminal::print_from_outside(const std::string& bytes) {
+  [[maybe_unused]] ssize_t n = write(slave_, bytes.data(), bytes.size());
+}
+
 bool same_modes(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;

@@ -61,6 +61,11 @@ class PtyTerminal {
   double last_output_time() const { return last_output_time_; }
   const termios& termios_before() const { return before_; }
   termios termios_now() const;
+  // Sets the terminal's modes from outside, as a shell does after a stop.
+  void set_modes(const termios& modes);
+  // Writes onto the terminal from outside the program, as another process
+  // on the same terminal does.
+  void print_from_outside(const std::string& bytes);
   pid_t pid() const { return pid_; }
 
  private:
