@@ -36,7 +36,9 @@ int wake_pipe[2] = {-1, -1};
 volatile std::sig_atomic_t resized = 0;
 volatile std::sig_atomic_t resumed = 0;
 
-void write_fully(int fd, const char* data, std::size_t length) {
+// Writes all of data, through interruptions and a full output queue;
+// false when the terminal refuses (it is gone). Async-signal-safe.
+bool write_fully(int fd, const char* data, std::size_t length) {
   while (length > 0) {
     ssize_t n = write(fd, data, length);
     if (n < 0 && errno == EINTR) continue;
@@ -45,10 +47,11 @@ void write_fully(int fd, const char* data, std::size_t length) {
       poll(&p, 1, 1000);
       continue;
     }
-    if (n <= 0) return;
+    if (n <= 0) return false;
     data += n;
     length -= static_cast<std::size_t>(n);
   }
+  return true;
 }
 
 void on_ending_signal(int sig) {
@@ -223,20 +226,7 @@ void TerminalDevice::close() {
 }
 
 void TerminalDevice::write_out(const std::string& bytes) {
-  const char* data = bytes.data();
-  std::size_t length = bytes.size();
-  while (length > 0) {
-    ssize_t n = write(OUT, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      pollfd p{OUT, POLLOUT, 0};
-      poll(&p, 1, -1);
-      continue;
-    }
-    if (n <= 0) terminal_gone();
-    data += n;
-    length -= static_cast<std::size_t>(n);
-  }
+  if (!write_fully(OUT, bytes.data(), bytes.size())) terminal_gone();
 }
 
 void TerminalDevice::check_size() {

@@ -41,16 +41,7 @@ std::string row_of(const PtyTerminal& t, int row, int first, int last) {
 // The terminal shows image cell (c, r) with its glyph and colours.
 void expect_image_cell(const PtyTerminal& t, const std::array<std::uint8_t, 4000>& image, int c, int r) {
   int at = 2 * (80 * (r - 1) + c - 1);
-  std::uint8_t code = image[at];
-  std::uint8_t attr = image[at + 1];
-  PtyCell cell = t.cell(c, r);
-  char32_t want = code == 0 ? U' ' : static_cast<char32_t>(CP437_TO_UNICODE[code]);
-  ASSERT_EQ(cell.text, std::u32string(1, want)) << c << "," << r;
-  ASSERT_EQ(cell.bg, VGA_TO_XTERM256[(attr >> 4) & 7]) << c << "," << r;
-  bool blank = code == 0 || code == ' ' || code == 0xFF;
-  if (!blank) {
-    ASSERT_EQ(cell.fg, VGA_TO_XTERM256[attr & 15]) << c << "," << r;
-  }
+  ASSERT_EQ(wrong_cell(t, c, r, image[at], image[at + 1]), "");
 }
 
 TEST(EndToEnd, StartScreenThenTheExitScreenAndTheTerminalAsItWas) {
@@ -107,10 +98,7 @@ TEST(EndToEnd, EightColoursOutsideUtf8FallBack) {
   // the medium shade comes from the alternate set.
   EXPECT_EQ(t.cell(14, 1).text, U"#");
   EXPECT_EQ(t.cell(1, 9).text, U"\u2592");
-  t.send(ESC);
-  ASSERT_TRUE(t.wait_for([&] { return t.contains("Quorvane 1997"); }));
-  t.send("x");
-  EXPECT_EQ(WEXITSTATUS(t.wait_exit()), 0);
+  EXPECT_EQ(quit_from_menu(t), 0);
   EXPECT_TRUE(same_modes(t.termios_before(), t.termios_now()));
 }
 
@@ -195,10 +183,7 @@ TEST(EndToEnd, ControlKeysAreKeysNotSignals) {
   t.send("\x03\x1a\x1c\x11\x13");  // Ctrl-C, Ctrl-Z, Ctrl-\, Ctrl-Q, Ctrl-S
   t.send(DOWN);
   ASSERT_TRUE(t.wait_for([&] { return t.cell(26, 17).fg == 87; })) << "still running, still reading keys";
-  t.send(ESC);
-  ASSERT_TRUE(t.wait_for([&] { return t.contains("Quorvane 1997"); }));
-  t.send("x");
-  EXPECT_EQ(WEXITSTATUS(t.wait_exit()), 0);
+  EXPECT_EQ(quit_from_menu(t), 0);
 }
 
 struct SignalCase {
@@ -248,10 +233,7 @@ TEST_P(OnTerminal, StartsShowsTheMenuAndGivesTheTerminalBack) {
   ASSERT_TRUE(t.wait_for([&] { return version_shown(t); })) << t.output();
   t.send(DOWN);
   ASSERT_TRUE(t.wait_for([&] { return t.row_text(17).find("I seriously") != std::string::npos; }));
-  t.send(ESC);
-  ASSERT_TRUE(t.wait_for([&] { return t.contains("Quorvane 1997"); }));
-  t.send("x");
-  EXPECT_EQ(WEXITSTATUS(t.wait_exit()), 0);
+  EXPECT_EQ(quit_from_menu(t), 0);
   EXPECT_TRUE(same_modes(t.termios_before(), t.termios_now()));
   EXPECT_TRUE(t.cursor_visible());
 }
@@ -287,10 +269,7 @@ TEST(EndToEnd, AfterAStopItTakesTheTerminalAgainAndRepaints) {
   t.send(DOWN);  // raw again: no Enter needed, no echo
   ASSERT_TRUE(t.wait_for([&] { return t.cell(26, 17).fg == 87; }));
   EXPECT_FALSE(t.contains("[B"));
-  t.send(ESC);
-  ASSERT_TRUE(t.wait_for([&] { return t.contains("Quorvane 1997"); }));
-  t.send("x");
-  EXPECT_EQ(WEXITSTATUS(t.wait_exit()), 0);
+  EXPECT_EQ(quit_from_menu(t), 0);
   EXPECT_TRUE(same_modes(t.termios_before(), t.termios_now()));
 }
 

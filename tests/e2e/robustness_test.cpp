@@ -55,18 +55,9 @@ TEST(Robustness, EveryCodeInEveryAttributeShowsItsGlyphAndNoControl) {
   ASSERT_TRUE(t.wait_for([&] { return t.cell(2, 1).text == U"\u263A"; }));
   t.settle();
   for (int i = 0; i < 2000; ++i) {
-    int c = i % 80 + 1, r = i / 80 + 1;
-    std::uint8_t code = static_cast<std::uint8_t>(i % 256);
-    std::uint8_t attr = static_cast<std::uint8_t>(7 * i % 256);
-    PtyCell cell = t.cell(c, r);
-    char32_t want = code == 0 ? U' ' : static_cast<char32_t>(CP437_TO_UNICODE[code]);
-    ASSERT_EQ(cell.text, std::u32string(1, want)) << "code " << int{code} << " at " << c << "," << r;
-    ASSERT_EQ(cell.bg, VGA_TO_XTERM256[(attr >> 4) & 7]) << c << "," << r;
-    bool blank = code == 0 || code == ' ' || code == 0xFF;
-    if (!blank) {
-      ASSERT_EQ(cell.fg, VGA_TO_XTERM256[attr & 15]) << c << "," << r;
-      ASSERT_EQ(cell.blink, (attr & 0x80) != 0) << c << "," << r;
-    }
+    ASSERT_EQ(wrong_cell(t, i % 80 + 1, i / 80 + 1, static_cast<std::uint8_t>(i % 256),
+                         static_cast<std::uint8_t>(7 * i % 256)),
+              "");
   }
   std::string text = text_without_sequences(t.output());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -182,7 +173,10 @@ TEST(Robustness, HundredVisitorsAtOnce) {
     dirs.push_back(std::make_unique<ScratchDir>());
     ts.push_back(std::make_unique<PtyTerminal>(80, 25, XTERM_UTF8, dirs.back()->path));
   }
-  auto alias = [](int v) { return "v" + std::string(1, static_cast<char>('a' + v / 26)) + static_cast<char>('a' + v % 26); };
+  auto alias = [](int v) {
+    const char name[] = {'v', static_cast<char>('a' + v / 26), static_cast<char>('a' + v % 26), '\0'};
+    return std::string(name);
+  };
   for (int v = 0; v < VISITORS; ++v) {
     ASSERT_TRUE(ts[v]->wait_for([&] { return ts[v]->contains("version 0.82"); })) << v;
     ts[v]->send(ENTER);

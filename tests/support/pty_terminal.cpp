@@ -1,5 +1,8 @@
 #include "pty_terminal.h"
 
+#include "glyphs.h"
+#include "render.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -256,6 +259,28 @@ void PtyTerminal::set_modes(const termios& modes) { tcsetattr(slave_, TCSANOW, &
 
 void PtyTerminal::print_from_outside(const std::string& bytes) {
   [[maybe_unused]] ssize_t n = write(slave_, bytes.data(), bytes.size());
+}
+
+std::string wrong_cell(const PtyTerminal& t, int column, int row, std::uint8_t code, std::uint8_t attr) {
+  PtyCell cell = t.cell(column, row);
+  char32_t glyph = code == 0 ? U' ' : static_cast<char32_t>(CP437_TO_UNICODE[code]);
+  bool blank = code == 0 || code == ' ' || code == 0xFF;
+  bool right = cell.text == std::u32string(1, glyph) && cell.bg == VGA_TO_XTERM256[(attr >> 4) & 7] &&
+               (blank || (cell.fg == VGA_TO_XTERM256[attr & 15] && cell.blink == ((attr & 0x80) != 0)));
+  if (right) return {};
+  std::string shown;
+  for (char32_t cp : cell.text) append_utf8(shown, cp);
+  return "cell " + std::to_string(column) + "," + std::to_string(row) + " of code " + std::to_string(code) +
+         " in " + std::to_string(attr) + " shows \"" + shown + "\" fg " + std::to_string(cell.fg) + " bg " +
+         std::to_string(cell.bg) + (cell.blink ? " blinking" : "");
+}
+
+int quit_from_menu(PtyTerminal& t) {
+  t.send("\x1b");
+  if (!t.wait_for([&] { return t.contains("Quorvane 1997"); })) return -1;
+  t.send("x");
+  int status = t.wait_exit();
+  return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool same_modes(const termios& a, const termios& b) {

@@ -96,5 +96,14 @@ struct ScratchDir {
   std::string path;
 };
 
+// Empty when cell (column, row) shows code page 437 code in attribute attr as
+// the 256-colour device draws it (glyph, background, and for a cell that is
+// not blank foreground and blink); else what it shows instead.
+std::string wrong_cell(const PtyTerminal& t, int column, int row, std::uint8_t code, std::uint8_t attr);
+
+// From the menu: Esc, then a key on the closing screen. The program's exit
+// status, or -1 when the closing screen never came or the program did not end.
+int quit_from_menu(PtyTerminal& t);
+
 // Termios settings that matter for a sane terminal compare equal.
 bool same_modes(const termios& a, const termios& b);
