@@ -5,6 +5,7 @@
 # fuzzer for a minute); "./build.sh bench" measures the program against the
 # form programs people use.
 set -euo pipefail
+here=$PWD  # the program saves its files where it was started from
 cd "$(dirname "$0")"
 
 case "${1:-}" in
@@ -12,7 +13,9 @@ case "${1:-}" in
     tools/install-deps
     cmake --preset release >/dev/null
     cmake --build --preset release --target quorvane-apply
-    exec build/release/quorvane-apply
+    program="$PWD/build/release/quorvane-apply"
+    cd "$here"
+    exec "$program"
     ;;
   test)
     tools/install-deps
