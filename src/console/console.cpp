@@ -6,7 +6,7 @@
 
 #include "device.h"
 
-std::array<std::uint8_t, SCREEN_BYTES> screen_buffer;
+ScreenCells screen_buffer;
 std::uint8_t text_attribute;
 std::uint16_t startup_mode;
 std::uint8_t startup_attribute;

@@ -15,9 +15,27 @@ constexpr int SCREEN_ROWS = 25;
 constexpr int SCREEN_CELLS = SCREEN_COLUMNS * SCREEN_ROWS;
 constexpr int SCREEN_BYTES = 2 * SCREEN_CELLS;
 
-// Cell at column c, row r (1-based) is at byte 2 * (80 * (r - 1) + c - 1):
-// its character code (code page 437), then its attribute.
-extern std::array<std::uint8_t, SCREEN_BYTES> screen_buffer;
+// The screen's cells, row by row from the top left: for each its character
+// code (code page 437), then its attribute. The console, every snapshot of
+// it and the two built-in images share this layout.
+using ScreenCells = std::array<std::uint8_t, SCREEN_BYTES>;
+
+// Byte offset of the character of cell (column, row), both 1-based; its
+// attribute follows it.
+constexpr int cell_offset(int column, int row) {
+  return 2 * (SCREEN_COLUMNS * (row - 1) + column - 1);
+}
+// Character and attribute of cell (column, row) of any cells.
+constexpr std::uint8_t cell_char(const ScreenCells& cells, int column, int row) {
+  return cells[cell_offset(column, row)];
+}
+constexpr std::uint8_t cell_attr(const ScreenCells& cells, int column, int row) {
+  return cells[cell_offset(column, row) + 1];
+}
+// A cell that shows only its background: character 0, a space or 255.
+constexpr bool blank_code(std::uint8_t code) { return code == 0 || code == ' ' || code == 0xFF; }
+
+extern ScreenCells screen_buffer;
 // Attribute given to every character written: bits 0..3 foreground,
 // 4..6 background, 7 blink.
 extern std::uint8_t text_attribute;
@@ -62,13 +80,9 @@ bool key_available();
 void set_cursor_shape(std::uint8_t start_line, std::uint8_t end_line);
 bool cursor_shown();
 
-// Reads of one cell, for devices, tests and the file writer.
-inline std::uint8_t cell_char(int column, int row) {
-  return screen_buffer[2 * (SCREEN_COLUMNS * (row - 1) + column - 1)];
-}
-inline std::uint8_t cell_attr(int column, int row) {
-  return screen_buffer[2 * (SCREEN_COLUMNS * (row - 1) + column - 1) + 1];
-}
+// Reads of one cell of screen_buffer, for devices, tests and the file writer.
+inline std::uint8_t cell_char(int column, int row) { return cell_char(screen_buffer, column, row); }
+inline std::uint8_t cell_attr(int column, int row) { return cell_attr(screen_buffer, column, row); }
 
 // The one fatal exit: gives the display back, writes message as one line on
 // standard error and ends the program with status.
