@@ -25,18 +25,18 @@ void start_up(Device& device) {
   std::copy(start_screen.begin(), start_screen.end(), screen_buffer.begin());
   set_background(0);
   set_foreground(COLOR_HIGHLIGHT);
-  move_cursor(44, 6);
+  move_cursor(VERSION_FIELD.first_column, VERSION_FIELD.first_row);
   write_text(PROGRAM_VERSION);
   selected_kind = 1;
 }
 
 // Where the user is told to send the file, after a save.
 void thank_user() {
-  move_cursor(37, 15);
+  move_cursor(MESSAGE_COLUMN, THANKS_ROW);
   write_text("Thanks for applying!");
   write_newline();
   auto length = static_cast<std::uint16_t>(roster_handles[1].size());
-  move_cursor(static_cast<std::uint16_t>(41 - ((length + 15) >> 1)), 19);
+  move_cursor(static_cast<std::uint16_t>(CENTRE_COLUMN - ((length + 15) >> 1)), EMAIL_ROW);
   set_foreground(COLOR_NORMAL);
   write_text("email it to ");
   write_text(roster_handles[1]);
@@ -46,8 +46,9 @@ void thank_user() {
   write_newline();
 }
 
-// Steps 7 to 9 of a pass for kinds with a form. A save that fails keeps the
-// answers: after a key the same form comes back to be confirmed again.
+// The form of kinds 1..3: the editor, then the save and the thanks, or the
+// complaint about an empty alias. A save that fails keeps the answers: after
+// a key the same form comes back to be confirmed again.
 void fill_in_form() {
   for (;;) {
     edit_fields();
@@ -65,7 +66,7 @@ void fill_in_form() {
     }
     clear_panel();
     if (field_values[1].empty() && last_scan == SCAN_ENTER) {
-      move_cursor(37, 18);
+      move_cursor(MESSAGE_COLUMN, COMPLAINT_ROW);
       set_foreground(COLOR_HIGHLIGHT);
       write_text("You did something wrong...");
       write_newline();
@@ -79,8 +80,9 @@ void fill_in_form() {
 void shut_down() {
   read_key_into_globals();
   set_text_mode(saved_mode);
-  std::copy(exit_screen.begin(), exit_screen.begin() + 3680, screen_buffer.begin());
-  move_cursor(1, 23);
+  std::copy(exit_screen.begin(), exit_screen.begin() + cell_offset(1, EXIT_ROWS + 1),
+            screen_buffer.begin());
+  move_cursor(1, EXIT_ROWS);
   set_cursor_visible(CURSOR_SHOWN);
 }
 }  // namespace

@@ -15,8 +15,6 @@
 #include "layout.h"
 #include "shell.h"
 
-int application_file = -1;
-
 namespace {
 bool passed_over(char ch) {
   switch (ch) {
@@ -77,28 +75,29 @@ std::string disk_name(std::string_view cp437_name) {
   return out;
 }
 
-std::array<char, APPLICATION_FILE_SIZE> application_file_bytes(const std::uint8_t* characters) {
+std::array<char, APPLICATION_FILE_SIZE> application_file_bytes(const ScreenCells& cells) {
   std::array<char, APPLICATION_FILE_SIZE> out;
-  for (int r = 0; r < 25; ++r) {
-    for (int c = 0; c < 79; ++c) out[81 * r + c] = static_cast<char>(characters[80 * r + c]);
-    out[81 * r + 79] = '\r';
-    out[81 * r + 80] = '\n';
+  char* line = out.data();
+  for (int r = 1; r <= SCREEN_ROWS; ++r, line += APPLICATION_FILE_LINE) {
+    for (int c = 1; c < SCREEN_COLUMNS; ++c) line[c - 1] = static_cast<char>(cell_char(cells, c, r));
+    line[SCREEN_COLUMNS - 1] = '\r';
+    line[SCREEN_COLUMNS] = '\n';
   }
   return out;
 }
 
 int save_atomically(const std::string& name, const char* bytes, std::size_t length) {
   std::string temporary;
+  int file = -1;
   for (int attempt = 0;; ++attempt) {
     temporary = ".qrv-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
-    application_file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (application_file >= 0) break;
+    file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (file >= 0) break;
     if (errno != EEXIST || attempt == 100) return errno;
   }
-  int error = write_all(application_file, bytes, length);
-  if (error == 0 && fsync(application_file) != 0) error = errno;
-  if (close(application_file) != 0 && error == 0) error = errno;
-  application_file = -1;
+  int error = write_all(file, bytes, length);
+  if (error == 0 && fsync(file) != 0) error = errno;
+  if (close(file) != 0 && error == 0) error = errno;
   if (error == 0 && rename(temporary.c_str(), name.c_str()) != 0) error = errno;
   if (error != 0) {
     unlink(temporary.c_str());
@@ -113,16 +112,15 @@ int save_atomically(const std::string& name, const char* bytes, std::size_t leng
 }
 
 bool write_application_file(std::uint8_t kind) {
-  std::uint8_t snapshot[SCREEN_CELLS];
-  for (int i = 0; i < SCREEN_CELLS; ++i) snapshot[i] = screen_buffer[2 * i];
+  // The screen's text as it stands, before the report changes the panel.
+  auto bytes = application_file_bytes(screen_buffer);
   std::string name = application_file_name(field_values[1].view(), kind);
-  auto bytes = application_file_bytes(snapshot);
   int error = save_atomically(disk_name(name), bytes.data(), bytes.size());
 
   clear_panel();
   auto length = static_cast<int>(name.size());
   if (error == 0) {
-    move_cursor(41 - length / 2, 17);
+    move_cursor(CENTRE_COLUMN - length / 2, REPORT_ROW);
     set_foreground(COLOR_NORMAL);
     write_text("Saving file: ");
     set_foreground(COLOR_HIGHLIGHT);
@@ -133,7 +131,7 @@ bool write_application_file(std::uint8_t kind) {
   }
   std::string_view why = reason(error);
   int line = 12 + length + 2 + static_cast<int>(why.size());
-  move_cursor(22 + (57 - line) / 2, 17);
+  move_cursor(PANEL.first_column + (PANEL.width() - line) / 2, REPORT_ROW);
   set_foreground(COLOR_NORMAL);
   write_text("Cannot save ");
   set_foreground(COLOR_HIGHLIGHT);

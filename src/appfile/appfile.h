@@ -9,10 +9,11 @@
 #include <string>
 #include <string_view>
 
-constexpr int APPLICATION_FILE_SIZE = 25 * 81;
+#include "console.h"
 
-// The file being written, open only while write_application_file runs.
-extern int application_file;
+// Each line: the characters of columns 1..79, then CR LF.
+constexpr int APPLICATION_FILE_LINE = SCREEN_COLUMNS + 1;
+constexpr int APPLICATION_FILE_SIZE = SCREEN_ROWS * APPLICATION_FILE_LINE;
 
 // The file name of an alias and kind (1..3), in code page 437: up to three
 // of the alias's characters (the ten of "*,.:;<>?| passed over, "/" as "_")
@@ -20,8 +21,8 @@ extern int application_file;
 std::string application_file_name(std::string_view alias, std::uint8_t kind);
 // The name as the file system gets it: each character's UTF-8 spelling.
 std::string disk_name(std::string_view cp437_name);
-// The file's 2025 bytes for a screen's 2000 character codes.
-std::array<char, APPLICATION_FILE_SIZE> application_file_bytes(const std::uint8_t* characters);
+// The file's 2025 bytes for the characters of a screen's cells.
+std::array<char, APPLICATION_FILE_SIZE> application_file_bytes(const ScreenCells& cells);
 // Writes bytes as file name in the current directory, atomically: a new
 // temporary file, flushed, then renamed over the name. Returns 0 or the
 // errno of the step that failed, leaving no temporary file behind.

@@ -35,9 +35,9 @@ void line_feed() {
   }
   std::memmove(screen_buffer.data(), screen_buffer.data() + 2 * SCREEN_COLUMNS,
                2 * SCREEN_COLUMNS * (SCREEN_ROWS - 1));
-  for (int c = 0; c < SCREEN_COLUMNS; ++c) {
-    screen_buffer[2 * (SCREEN_COLUMNS * (SCREEN_ROWS - 1) + c)] = ' ';
-    screen_buffer[2 * (SCREEN_COLUMNS * (SCREEN_ROWS - 1) + c) + 1] = text_attribute;
+  for (int c = 1; c <= SCREEN_COLUMNS; ++c) {
+    screen_buffer[cell_offset(c, SCREEN_ROWS)] = ' ';
+    screen_buffer[cell_offset(c, SCREEN_ROWS) + 1] = text_attribute;
   }
 }
 }  // namespace
@@ -129,7 +129,7 @@ void write_char(std::uint8_t code) {
     default:
       break;
   }
-  int at = 2 * (SCREEN_COLUMNS * (row - 1) + column - 1);
+  int at = cell_offset(column, row);
   screen_buffer[at] = code;
   screen_buffer[at + 1] = text_attribute;
   if (++column > SCREEN_COLUMNS) {
@@ -155,3 +155,5 @@ void set_cursor_shape(std::uint8_t start_line, std::uint8_t end_line) {
 }
 
 bool cursor_shown() { return (cursor_start_line & 0x20) == 0; }
+
+ScreenShot take_shot() { return {screen_buffer, column, row, cursor_shown()}; }

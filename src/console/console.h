@@ -80,6 +80,16 @@ bool key_available();
 void set_cursor_shape(std::uint8_t start_line, std::uint8_t end_line);
 bool cursor_shown();
 
+// The console as it stood at one moment: its cells and its cursor.
+struct ScreenShot {
+  ScreenCells cells;
+  int cursor_column;
+  int cursor_row;
+  bool cursor_shown;
+};
+// The console as it stands now.
+ScreenShot take_shot();
+
 // Reads of one cell of screen_buffer, for devices, tests and the file writer.
 inline std::uint8_t cell_char(int column, int row) { return cell_char(screen_buffer, column, row); }
 inline std::uint8_t cell_attr(int column, int row) { return cell_attr(screen_buffer, column, row); }

@@ -65,15 +65,6 @@ void ScriptedDevice::push(std::string_view script) {
   for (KeyEvent k : parse_key_script(script)) keys_.push_back(k);
 }
 
-ScreenShot take_shot() {
-  ScreenShot shot;
-  shot.cells = screen_buffer;
-  shot.cursor_column = cursor_column();
-  shot.cursor_row = cursor_row();
-  shot.cursor_shown = cursor_shown();
-  return shot;
-}
-
 bool ScriptedDevice::key_waiting() {
   if (keys_.empty()) {
     shots_.push_back(take_shot());  // the screen the program was left waiting on

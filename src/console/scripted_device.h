@@ -4,29 +4,18 @@
 // failure, never a hang.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <deque>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
+#include "console.h"
 #include "device.h"
 
 struct ScriptEnded : std::runtime_error {
   ScriptEnded() : std::runtime_error("the key script ran out") {}
 };
-
-// The console as it stood when the program read a key.
-struct ScreenShot {
-  std::array<std::uint8_t, 4000> cells;
-  int cursor_column;
-  int cursor_row;
-  bool cursor_shown;
-};
-
-// The console as it stands now.
-ScreenShot take_shot();
 
 class ScriptedDevice : public Device {
  public:

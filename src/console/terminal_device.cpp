@@ -146,6 +146,12 @@ TerminalCaps caps_from(const TerminfoEntry& t) {
   return c;
 }
 
+// The common sequences and the terminal's own key strings.
+KeySequences sequences_of(const TerminfoEntry& t) {
+  KeySequences sequences;
+  for (const auto& [bytes, key] : t.keys) sequences.add(bytes, key);
+  return sequences;
+}
 }  // namespace
 
 void restore_terminal() {
@@ -155,15 +161,14 @@ void restore_terminal() {
   tcsetattr(IN, TCSADRAIN, &saved_termios);
 }
 
-TerminalDevice::TerminalDevice() : decoder_(sequences_, false, 25) {
-  TerminfoEntry t = read_terminfo();
+TerminalDevice::TerminalDevice() : TerminalDevice(read_terminfo()) {}
+
+TerminalDevice::TerminalDevice(const TerminfoEntry& t)
+    : caps_(caps_from(t)), sequences_(sequences_of(t)), decoder_(sequences_, caps_.utf8, esc_delay()) {
   if (t.cup_template.empty()) {
     const char* term = std::getenv("TERM");
     unusable_ = std::string("the terminal (TERM=") + (term != nullptr ? term : "") + ") cannot move its cursor";
   }
-  caps_ = caps_from(t);
-  for (const auto& [bytes, key] : t.keys) sequences_.add(bytes, key);
-  decoder_ = KeyDecoder(sequences_, caps_.utf8, esc_delay());
   clear_ = t.clear_all;
   reset_ = t.reset_attributes;
   enter_ = t.enter_ca + t.keypad_on;
@@ -232,8 +237,8 @@ void TerminalDevice::write_out(const std::string& bytes) {
 void TerminalDevice::check_size() {
   winsize ws{};
   if (ioctl(OUT, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) {
-    ws.ws_col = 80;  // size unknown (a serial line): assume it fits
-    ws.ws_row = 25;
+    ws.ws_col = SCREEN_COLUMNS;  // size unknown (a serial line): assume it fits
+    ws.ws_row = SCREEN_ROWS;
   }
   width_ = ws.ws_col;
   height_ = ws.ws_row;

@@ -9,10 +9,15 @@
 
 #include <string>
 
+#include "console.h"
 #include "device.h"
 #include "key_decoder.h"
 #include "render.h"
 
+struct TerminfoEntry;
+
+// Gives the terminal back: modes as found, cursor shown, main screen.
+// Idempotent and async-signal-safe; also registered with atexit.
 void restore_terminal();
 
 class TerminalDevice : public Device {
@@ -35,6 +40,8 @@ class TerminalDevice : public Device {
   const std::string& unusable() const { return unusable_; }
 
  private:
+  // Caps, key sequences and decoder from one reading of the terminfo entry.
+  explicit TerminalDevice(const TerminfoEntry& entry);
   void update();
   void wait_for_input();
   void check_size();
@@ -55,10 +62,6 @@ class TerminalDevice : public Device {
   bool full_screen_ = false;
   bool size_ok_ = true;
   bool notice_shown_ = false;
-  int width_ = 80;
-  int height_ = 25;
+  int width_ = SCREEN_COLUMNS;
+  int height_ = SCREEN_ROWS;
 };
-
-// Gives the terminal back: modes as found, cursor shown, main screen.
-// Idempotent and async-signal-safe; also registered with atexit.
-void restore_terminal();

@@ -2,6 +2,10 @@
 
 #include "terminfo_caps.h"
 
+// Ahead of the terminfo headers, whose macros (columns, lines) would
+// rename the console's parameters.
+#include "console.h"
+
 #include <curses.h>
 #include <term.h>
 
@@ -79,9 +83,9 @@ TerminfoEntry read_terminfo() {
   }
 
   if (t.cup_template != ECMA48_CUP && !t.cup_template.empty()) {
-    t.cup_table.reserve(2000);
-    for (int row = 0; row < 25; ++row) {
-      for (int column = 0; column < 80; ++column) {
+    t.cup_table.reserve(SCREEN_CELLS);
+    for (int row = 0; row < SCREEN_ROWS; ++row) {
+      for (int column = 0; column < SCREEN_COLUMNS; ++column) {
         const char* s = tiparm(t.cup_template.c_str(), row, column);
         t.cup_table.emplace_back(s != nullptr ? s : "");
       }

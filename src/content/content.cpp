@@ -2,10 +2,10 @@
 
 #include "content.h"
 
-const std::array<std::uint8_t, 4000> start_screen = {
+const ScreenCells start_screen = {
 #include "start_screen.inc"
 };
 
-const std::array<std::uint8_t, 4000> exit_screen = {
+const ScreenCells exit_screen = {
 #include "exit_screen.inc"
 };

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "console.h"
+
 constexpr std::uint8_t COLOR_NORMAL = 9;      // light blue
 constexpr std::uint8_t COLOR_HIGHLIGHT = 11;  // light cyan
 constexpr std::uint8_t FILL_DOT = 250;        // the small centred dot
@@ -90,9 +92,9 @@ constexpr std::array<std::string_view, 4> contact_addresses = {
 constexpr std::string_view ARTWORK_CREDIT = "        ansi           mirthe";
 constexpr std::string_view CODE_CREDIT = "        code          kestrel";
 
-// The screen images, 2000 cells each in screen_buffer layout.
-extern const std::array<std::uint8_t, 4000> start_screen;
-extern const std::array<std::uint8_t, 4000> exit_screen;
+// The screen images, in screen_buffer layout.
+extern const ScreenCells start_screen;
+extern const ScreenCells exit_screen;
 
 // The limits the drawing code relies on.
 static_assert([] {

@@ -4,6 +4,7 @@
 #include "content.h"
 #include "form.h"
 #include "key_decoder.h"
+#include "layout.h"
 #include "shell.h"
 
 namespace {
@@ -11,7 +12,7 @@ void move_to_line(std::uint8_t& current, std::uint8_t next) {
   draw_field_line(current, COLOR_NORMAL);
   current = next;
   draw_field_line(current, COLOR_HIGHLIGHT);
-  move_cursor(42 + field_values[current].length, 12 + current);
+  move_cursor(ANSWER_COLUMN + field_values[current].length, form_line_row(current));
 }
 }  // namespace
 
@@ -19,13 +20,15 @@ void edit_fields() {
   std::uint8_t current = 1;
   bool done = false;
   draw_field_line(1, COLOR_HIGHLIGHT);
-  move_cursor(42 + field_values[1].length, 13);
+  move_cursor(ANSWER_COLUMN + field_values[1].length, form_line_row(1));
   set_cursor_visible(CURSOR_SHOWN);
   while (!done) {
+    // The form stands drawn, the cursor shown: the program waits here,
+    // polling, for a key.
     if (!key_available()) continue;
     set_cursor_visible(CURSOR_HIDDEN);
     read_key_into_globals();
-    auto capacity = static_cast<std::int16_t>(field_end_columns[current] - 42);
+    auto capacity = static_cast<std::int16_t>(field_end_columns[current] - ANSWER_COLUMN);
     ShortString& answer = field_values[current];
     if (static_cast<std::int16_t>(answer.length) < capacity && last_char > 0x1F) {
       answer.append(last_char);

@@ -8,9 +8,9 @@
 
 void draw_field_line(std::uint8_t index, std::uint8_t colour) {
   set_foreground(colour);
-  move_cursor(22, 12 + index);
+  move_cursor(PANEL.first_column, form_line_row(index));
   write_text(field_labels[selected_kind][index]);
-  move_cursor(39, 12 + index);
+  move_cursor(COLON_COLUMN, form_line_row(index));
   write_text(": [");
   write_text(field_values[index].view());
   int last = field_end_columns[index] - 1;
@@ -22,7 +22,7 @@ void draw_field_line(std::uint8_t index, std::uint8_t colour) {
 void show_kind_panel(std::uint8_t kind) {
   draw_title_bar(kind);
   if (kind == KIND_QUIT) {
-    move_cursor(41, 18);
+    move_cursor(CENTRE_COLUMN, CLOSING_ROW);
     write_text("Quorvane 1997");
     return;
   }

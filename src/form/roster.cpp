@@ -11,7 +11,7 @@ void draw_roster_entry(std::string_view handle, const std::array<bool, 5>& skill
   set_foreground(COLOR_HIGHLIGHT);
   write_text(handle);
   set_foreground(COLOR_NORMAL);
-  for (int i = static_cast<int>(handle.size()); i < 19; ++i) write_char(FILL_DOT);
+  for (int i = static_cast<int>(handle.size()); i < ROSTER_HANDLE_WIDTH; ++i) write_char(FILL_DOT);
   write_char('(');
   for (int skill = 0; skill < 5; ++skill) {
     if (skill > 0) {
@@ -32,10 +32,10 @@ void browse_roster() {
     for (int member = top; member <= last; ++member) {
       if (member == 1) {
         set_foreground(COLOR_NORMAL);
-        move_cursor(22, 13);
+        move_cursor(PANEL.first_column, PANEL.first_row);
         write_text("Members:");
       }
-      move_cursor(31, 13 + member - top);
+      move_cursor(ROSTER_COLUMN, PANEL.first_row + member - top);
       draw_roster_entry(roster_handles[member], roster_skills[member]);
     }
     read_key_into_globals();

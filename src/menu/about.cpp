@@ -9,26 +9,25 @@
 
 void show_about() {
   clear_panel();
+  constexpr int column = PANEL.first_column;
+  int row = PANEL.first_row;
   set_foreground(COLOR_NORMAL);
-  move_cursor(22, 13);
+  move_cursor(column, row++);
   write_text("quorvane application generator v");
   write_text(PROGRAM_VERSION);
-  move_cursor(22, 14);
+  move_cursor(column, row++);
   write_text("credits:");
   set_foreground(COLOR_HIGHLIGHT);
-  move_cursor(22, 15);
+  move_cursor(column, row++);
   write_text(ARTWORK_CREDIT);
-  move_cursor(22, 16);
+  move_cursor(column, row++);
   write_text(CODE_CREDIT);
-  move_cursor(22, 18);
+  row = ABOUT_CONTACT_ROW;
+  move_cursor(column, row++);
   set_foreground(COLOR_NORMAL);
   write_text("contact:");
-  constexpr struct {
-    int row;
-    int member;
-  } CONTACTS[] = {{19, 2}, {20, 3}, {21, 1}};
-  for (auto [row, member] : CONTACTS) {
-    move_cursor(22, row);
+  for (int member : {2, 3, 1}) {
+    move_cursor(column, row++);
     set_foreground(COLOR_NORMAL);
     write_text("        ");
     write_text(roster_handles[member]);
@@ -36,13 +35,10 @@ void show_about() {
     set_foreground(COLOR_HIGHLIGHT);
     write_text(contact_addresses[member]);
   }
+  // Its keys go to a variable of its own: last_scan and last_char stay.
   std::uint8_t scan;
-  [[maybe_unused]] std::uint8_t chr;
   do {
-    KeyEvent k = read_key();
-    scan = k.scan;
-    chr = k.chr;
+    scan = read_key().scan;
   } while (scan != SCAN_ESC && scan != SCAN_ENTER);
   clear_panel();
-  draw_menu(selected_kind);
 }

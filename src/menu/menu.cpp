@@ -5,6 +5,7 @@
 #include "console.h"
 #include "content.h"
 #include "key_decoder.h"
+#include "layout.h"
 #include "shell.h"
 
 void draw_menu(std::uint8_t selected) {
@@ -12,9 +13,9 @@ void draw_menu(std::uint8_t selected) {
     set_foreground(i == selected ? COLOR_HIGHLIGHT : COLOR_NORMAL);
     // Floor division, negative differences included, then the low byte.
     int length = static_cast<int>(menu_lines[i].size());
-    int difference = 40 - length;
+    int difference = MENU_WIDTH - length;
     int half = difference >= 0 ? difference / 2 : -((-difference + 1) / 2);
-    move_cursor((29 + half) & 0xFF, 15 + i);
+    move_cursor((MENU_COLUMN + half) & 0xFF, menu_line_row(i));
     write_text(menu_lines[i]);
     write_newline();
   }
@@ -24,6 +25,7 @@ void run_menu() {
   draw_menu(selected_kind);
   form_accepted = false;
   while (!form_accepted) {
+    // The menu stands drawn: the program waits here, polling, for a key.
     if (!key_available()) continue;
     read_key_into_globals();
     switch (last_scan) {
@@ -48,6 +50,7 @@ void run_menu() {
         break;
       case SCAN_F1:
         show_about();
+        draw_menu(selected_kind);
         break;
       default:
         break;

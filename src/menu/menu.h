@@ -7,9 +7,10 @@
 // Draws the five menu lines, line selected in COLOR_HIGHLIGHT; leaves the
 // cursor at column 1 of row 21 and line 5's colour current.
 void draw_menu(std::uint8_t selected);
-// Runs the menu until Enter or Esc: selected_kind then holds the kind chosen
-// (KIND_QUIT after Esc), form_accepted is false, last_scan 01h or 1Ch.
+// Runs the menu until Enter or Esc, F1 showing the about panel on the way:
+// selected_kind then holds the kind chosen (KIND_QUIT after Esc),
+// form_accepted is false, last_scan 01h or 1Ch.
 void run_menu();
-// Shows the about text until Esc or Enter, then the menu again. Its keys go
-// to variables of its own: last_scan and last_char are untouched.
+// Shows the about text until Esc or Enter, then blanks the panel. Its keys
+// go to a variable of its own: last_scan and last_char are untouched.
 void show_about();

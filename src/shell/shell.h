@@ -1,5 +1,5 @@
 // The state the screens share, the blocking key read and the cursor shape.
-// The globals keep their documented names; each is all zero at start.
+// Every screen reads and writes these globals; each is all zero at start.
 #pragma once
 
 #include <array>

@@ -72,7 +72,7 @@ TEST(FileBytes, AreTheScreenItWasTakenFromForEachKind) {
     ASSERT_EQ(file.size(), 2025u) << kind;
     for (int r = 1; r <= 25; ++r) {
       for (int c = 1; c <= 79; ++c) {
-        ASSERT_EQ(static_cast<std::uint8_t>(file[81 * (r - 1) + c - 1]), form.cells[2 * (80 * (r - 1) + c - 1)])
+        ASSERT_EQ(static_cast<std::uint8_t>(file[81 * (r - 1) + c - 1]), cell_char(form.cells, c, r))
             << "kind " << kind << " at " << c << "," << r;
       }
       EXPECT_EQ(file.substr(81 * (r - 1) + 79, 2), "\r\n");
@@ -86,12 +86,13 @@ TEST(FileBytes, AreTheScreenItWasTakenFromForEachKind) {
 }
 
 TEST(FileBytes, UntouchedImageCellsAreByteZeroAndColumn80IsLeftOut) {
-  std::array<std::uint8_t, 2000> characters{};
-  characters[79] = 'X';          // column 80 of row 1
-  characters[80 * 24] = 'Y';     // column 1 of row 25
-  auto bytes = application_file_bytes(characters.data());
+  ScreenCells cells{};
+  cells[cell_offset(80, 1)] = 'X';
+  cells[cell_offset(1, 25)] = 'Y';
+  cells[cell_offset(2, 25) + 1] = 'Z';  // an attribute: never in the file
+  auto bytes = application_file_bytes(cells);
   EXPECT_EQ(bytes[0], '\0');
-  EXPECT_EQ(std::string(bytes.data(), bytes.size()).find('X'), std::string::npos);
+  EXPECT_EQ(std::string(bytes.data(), bytes.size()).find_first_of("XZ"), std::string::npos);
   EXPECT_EQ(bytes[81 * 24], 'Y');
   EXPECT_EQ(bytes[2023], '\r');
   EXPECT_EQ(bytes[2024], '\n');
