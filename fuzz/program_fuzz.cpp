@@ -21,6 +21,7 @@
 
 #include "console.h"
 #include "content.h"
+#include "layout.h"
 #include "program.h"
 #include "scripted_device.h"
 #include "shell.h"
@@ -29,14 +30,8 @@
 namespace {
 
 std::string scratch;
-std::array<std::uint8_t, 4000> after_start_up;
+ScreenCells after_start_up;
 bool started = false;
-
-__attribute__((no_sanitize("coverage"))) bool in_region(int i) {
-  int r = i / 80 + 1, c = i % 80 + 1;
-  return (r == 6 && c >= 44 && c <= 47) || (r == 11 && c >= 25 && c <= 65) ||
-         (r >= 13 && r <= 23 && c >= 22 && c <= 78);
-}
 
 __attribute__((no_sanitize("coverage"))) void check_files() {
   DIR* d = opendir(".");
@@ -79,19 +74,25 @@ class CheckingDevice : public ScriptedDevice {
     }
     const std::uint8_t* now = screen_buffer.data();
     const std::uint8_t* then = after_start_up.data();
-    for (int i = 0; i < 2000;) {
-      int j = i;  // a run of cells all inside or all outside the regions
-      while (j < 2000 && in_region(j) == in_region(i)) ++j;
-      if (!in_region(i)) {
-        if (std::memcmp(now + 2 * i, then + 2 * i, 2 * (j - i)) != 0) std::abort();
-      } else {
-        for (int k = i; k < j; ++k) {
-          std::uint8_t attr = now[2 * k + 1];
-          bool changed = now[2 * k] != then[2 * k] || attr != then[2 * k + 1];
-          if (changed && attr != 0x09 && attr != 0x0B) std::abort();
+    for (int r = 1; r <= SCREEN_ROWS; ++r) {
+      // Each row holds at most one region: its columns first..last.
+      int first = SCREEN_COLUMNS + 1, last = SCREEN_COLUMNS;
+      for (const Region& region : {VERSION_FIELD, TITLE_BAR, PANEL}) {
+        if (r >= region.first_row && r <= region.last_row) {
+          first = region.first_column;
+          last = region.last_column;
         }
       }
-      i = j;
+      int left = cell_offset(1, r), right = cell_offset(last + 1, r);
+      if (std::memcmp(now + left, then + left, 2 * (first - 1)) != 0 ||
+          std::memcmp(now + right, then + right, 2 * (SCREEN_COLUMNS - last)) != 0) {
+        std::abort();
+      }
+      for (int c = first; c <= last; ++c) {
+        int at = cell_offset(c, r);
+        bool changed = now[at] != then[at] || now[at + 1] != then[at + 1];
+        if (changed && now[at + 1] != 0x09 && now[at + 1] != 0x0B) std::abort();
+      }
     }
     for (int line = 1; line <= 11; ++line) {
       if (field_values[line].length > 36) std::abort();
@@ -134,10 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // screen it waited on shows the closing title and line.
   if (ended) {
     const ScreenShot& last = device.shots().back();
-    for (std::size_t i = 0; i < kind_titles[KIND_QUIT].size(); ++i) {
-      if (last.cells[2 * (80 * 10 + 30 + i)] != static_cast<std::uint8_t>(kind_titles[KIND_QUIT][i])) std::abort();
+    std::string_view title = kind_titles[KIND_QUIT];
+    int column = TITLE_COLUMN + (TITLE_WIDTH - static_cast<int>(title.size())) / 2;
+    for (char ch : title) {
+      if (cell_char(last.cells, column++, TITLE_BAR.first_row) != static_cast<std::uint8_t>(ch)) std::abort();
     }
-    if (last.cells[2 * (80 * 17 + 40)] != 'Q' || selected_kind != KIND_QUIT) std::abort();
+    if (cell_char(last.cells, CENTRE_COLUMN, CLOSING_ROW) != 'Q' || selected_kind != KIND_QUIT) std::abort();
   }
   return 0;
 }

@@ -28,8 +28,8 @@ std::vector<char32_t> decode_utf8(const std::string& line, int number) {
 }
 }  // namespace
 
-ScreenImage parse_art(const std::string& text) {
-  ScreenImage image{};
+ScreenCells parse_art(const std::string& text) {
+  ScreenCells image{};
   std::istringstream in(text);
   std::string line;
   int number = 0;
@@ -45,24 +45,24 @@ ScreenImage parse_art(const std::string& text) {
     do next_line();
     while (line.empty() || line[0] == '#');
     if (line != layer) fail(std::string("expected the layer \"") + layer + "\"");
-    for (int r = 0; r < 25; ++r) {
+    for (int r = 1; r <= SCREEN_ROWS; ++r) {
       next_line();
       if (layer[0] == 'g') {
         std::vector<char32_t> cells = decode_utf8(line, number);
-        if (cells.size() != 80) fail("a row needs 80 glyphs, not " + std::to_string(cells.size()));
-        for (int c = 0; c < 80; ++c) {
-          int code = cells[c] == NUL_MARK ? 0 : cp437_from_unicode(cells[c]);
+        if (static_cast<int>(cells.size()) != SCREEN_COLUMNS) fail("a row needs 80 glyphs, not " + std::to_string(cells.size()));
+        for (int c = 1; c <= SCREEN_COLUMNS; ++c) {
+          int code = cells[c - 1] == NUL_MARK ? 0 : cp437_from_unicode(cells[c - 1]);
           if (code < 0) fail("a glyph that code page 437 does not have");
-          image[2 * (80 * r + c)] = static_cast<std::uint8_t>(code);
+          image[cell_offset(c, r)] = static_cast<std::uint8_t>(code);
         }
         continue;
       }
-      if (line.size() != 80) fail("a row needs 80 digits");
-      for (int c = 0; c < 80; ++c) {
-        char d = line[c];
+      if (static_cast<int>(line.size()) != SCREEN_COLUMNS) fail("a row needs 80 digits");
+      for (int c = 1; c <= SCREEN_COLUMNS; ++c) {
+        char d = line[c - 1];
         int v = d >= '0' && d <= '9' ? d - '0' : d >= 'a' && d <= 'f' ? d - 'a' + 10 : -1;
         if (v < 0) fail("not a hex digit");
-        std::uint8_t& attr = image[2 * (80 * r + c) + 1];
+        std::uint8_t& attr = image[cell_offset(c, r) + 1];
         if (layer[0] == 'f') {
           attr = static_cast<std::uint8_t>((attr & 0xF0) | v);
         } else {
@@ -74,11 +74,11 @@ ScreenImage parse_art(const std::string& text) {
   return image;
 }
 
-std::string format_art(const ScreenImage& image) {
+std::string format_art(const ScreenCells& image) {
   std::string out = "glyphs\n";
-  for (int r = 0; r < 25; ++r) {
-    for (int c = 0; c < 80; ++c) {
-      std::uint8_t code = image[2 * (80 * r + c)];
+  for (int r = 1; r <= SCREEN_ROWS; ++r) {
+    for (int c = 1; c <= SCREEN_COLUMNS; ++c) {
+      std::uint8_t code = image[cell_offset(c, r)];
       char bytes[3];
       std::uint32_t cp = code == 0 ? NUL_MARK : CP437_TO_UNICODE[code];
       out.append(bytes, utf8_encode(cp, bytes));
@@ -87,14 +87,14 @@ std::string format_art(const ScreenImage& image) {
   }
   const char* digits = "0123456789abcdef";
   out += "foreground\n";
-  for (int r = 0; r < 25; ++r) {
-    for (int c = 0; c < 80; ++c) out += digits[image[2 * (80 * r + c) + 1] & 0x0F];
+  for (int r = 1; r <= SCREEN_ROWS; ++r) {
+    for (int c = 1; c <= SCREEN_COLUMNS; ++c) out += digits[image[cell_offset(c, r) + 1] & 0x0F];
     out += '\n';
   }
   out += "background\n";
-  for (int r = 0; r < 25; ++r) {
-    for (int c = 0; c < 80; ++c) {
-      std::uint8_t a = image[2 * (80 * r + c) + 1];
+  for (int r = 1; r <= SCREEN_ROWS; ++r) {
+    for (int c = 1; c <= SCREEN_COLUMNS; ++c) {
+      std::uint8_t a = image[cell_offset(c, r) + 1];
       out += digits[((a >> 4) & 7) | ((a >> 4) & 8)];
     }
     out += '\n';
@@ -114,7 +114,7 @@ void put_le(std::string& out, std::uint64_t v, int bytes) {
 }
 }  // namespace
 
-std::string to_sauced_bin(const ScreenImage& image, const SauceInfo& info) {
+std::string to_sauced_bin(const ScreenCells& image, const SauceInfo& info) {
   std::string out(image.begin(), image.end());
   out.push_back('\x1a');
   out += "SAUCE00";
@@ -134,7 +134,7 @@ std::string to_sauced_bin(const ScreenImage& image, const SauceInfo& info) {
   return out;
 }
 
-ScreenImage from_bin(const std::string& file) {
+ScreenCells from_bin(const std::string& file) {
   std::size_t size = file.size();
   if (size >= 128 && file.compare(size - 128, 7, "SAUCE00") == 0) {
     auto comments = static_cast<std::uint8_t>(file[size - 128 + 104]);
@@ -142,8 +142,8 @@ ScreenImage from_bin(const std::string& file) {
     if (comments > 0) size -= 5 + 64 * static_cast<std::size_t>(comments);  // "COMNT" and its lines
     if (size > 0 && file[size - 1] == '\x1a') --size;
   }
-  if (size != 4000) throw std::runtime_error("not an 80x25 BIN screen (" + std::to_string(size) + " bytes)");
-  ScreenImage image;
-  std::copy(file.begin(), file.begin() + 4000, image.begin());
+  if (size != SCREEN_BYTES) throw std::runtime_error("not an 80x25 BIN screen (" + std::to_string(size) + " bytes)");
+  ScreenCells image;
+  std::copy(file.begin(), file.begin() + SCREEN_BYTES, image.begin());
   return image;
 }

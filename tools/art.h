@@ -3,16 +3,14 @@
 // digits) into the 4000-byte screen layout.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <string>
 
-using ScreenImage = std::array<std::uint8_t, 4000>;
+#include "console.h"
 
 // Parses the source text; throws std::runtime_error naming the line at fault.
-ScreenImage parse_art(const std::string& text);
+ScreenCells parse_art(const std::string& text);
 // Writes an image back as source text (the inverse of parse_art, comments aside).
-std::string format_art(const ScreenImage& image);
+std::string format_art(const ScreenCells& image);
 
 // What a SAUCE record says of a BIN file.
 struct SauceInfo {
@@ -25,7 +23,7 @@ struct SauceInfo {
 // The image as a BIN file the ANSI-art editors open: the 4000 bytes, an
 // end-of-file mark (1Ah) and a SAUCE record (binary text, 80 columns, iCE
 // colours off).
-std::string to_sauced_bin(const ScreenImage& image, const SauceInfo& info);
+std::string to_sauced_bin(const ScreenCells& image, const SauceInfo& info);
 // A BIN file of an 80x25 screen, with or without its SAUCE record (and any
 // comment block), back into the 4000 bytes; throws std::runtime_error.
-ScreenImage from_bin(const std::string& file);
+ScreenCells from_bin(const std::string& file);

@@ -50,14 +50,14 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (command == "raw" && argc == 4) {
-      ScreenImage image = from_bin(read_file(argv[2]));
+      ScreenCells image = from_bin(read_file(argv[2]));
       write_file(argv[3], std::string(image.begin(), image.end()));
       return 0;
     }
-    ScreenImage image = parse_art(read_file(argv[2]));
+    ScreenCells image = parse_art(read_file(argv[2]));
     if (command == "embed" && argc == 4) {
       std::ostringstream out;
-      for (int i = 0; i < 4000; ++i) out << int{image[i]} << (i % 20 == 19 ? ",\n" : ",");
+      for (int i = 0; i < SCREEN_BYTES; ++i) out << int{image[i]} << (i % 20 == 19 ? ",\n" : ",");
       write_file(argv[3], out.str());
     } else if (command == "bin" && argc >= 4) {
       SauceInfo info{argc > 4 ? argv[4] : "quorvane application generator", "", "quorvane",

@@ -149,14 +149,14 @@ std::string encode_png(int width, int height, const std::vector<std::uint8_t>& p
   return png;
 }
 
-std::vector<std::uint8_t> draw(const std::uint8_t* cells, const Font& font, int cursor_column, int cursor_row,
+std::vector<std::uint8_t> draw(const ScreenCells& cells, const Font& font, int cursor_column, int cursor_row,
                                bool cursor) {
-  int w = 80 * font.width, h = 25 * font.height;
+  int w = SCREEN_COLUMNS * font.width, h = SCREEN_ROWS * font.height;
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h);
-  for (int r = 0; r < 25; ++r) {
-    for (int c = 0; c < 80; ++c) {
-      std::uint8_t code = cells[2 * (80 * r + c)];
-      std::uint8_t attr = cells[2 * (80 * r + c) + 1];
+  for (int r = 0; r < SCREEN_ROWS; ++r) {
+    for (int c = 0; c < SCREEN_COLUMNS; ++c) {
+      std::uint8_t code = cell_char(cells, c + 1, r + 1);
+      std::uint8_t attr = cell_attr(cells, c + 1, r + 1);
       const std::uint8_t* bits = font.bitmap(code);
       for (int y = 0; y < font.height; ++y) {
         for (int x = 0; x < font.width; ++x) {
@@ -203,12 +203,12 @@ int main(int argc, char** argv) {
       } catch (const ScriptEnded&) {
       }
       const ScreenShot& s = device.shots().back();
-      pixels = draw(s.cells.data(), font, s.cursor_column, s.cursor_row, s.cursor_shown);
+      pixels = draw(s.cells, font, s.cursor_column, s.cursor_row, s.cursor_shown);
     } else {
-      ScreenImage image = parse_art(read_all(art));
-      pixels = draw(image.data(), font, 0, 0, false);
+      ScreenCells image = parse_art(read_all(art));
+      pixels = draw(image, font, 0, 0, false);
     }
-    std::ofstream(out, std::ios::binary) << encode_png(80 * font.width, 25 * font.height, pixels);
+    std::ofstream(out, std::ios::binary) << encode_png(SCREEN_COLUMNS * font.width, SCREEN_ROWS * font.height, pixels);
   } catch (const std::exception& e) {
     std::cerr << "screenshot: " << e.what() << '\n';
     return 1;

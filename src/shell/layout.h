@@ -28,6 +28,12 @@ constexpr int TITLE_WIDTH = 35;
 // The menu, the about text, the forms, the roster and the messages.
 constexpr Region PANEL{22, 13, 78, 23};
 
+// A cell the program may write after start-up.
+constexpr bool in_drawn_region(int column, int row) {
+  return VERSION_FIELD.contains(column, row) || TITLE_BAR.contains(column, row) ||
+         PANEL.contains(column, row);
+}
+
 // Form line index (1..11) stands on row 12 + index: its label from
 // PANEL.first_column, ": [" at COLON_COLUMN, the answer from ANSWER_COLUMN.
 constexpr int form_line_row(int index) { return PANEL.first_row - 1 + index; }

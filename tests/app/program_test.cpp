@@ -13,20 +13,15 @@
 
 namespace {
 
-bool in_version_field(int c, int r) { return r == 6 && c >= 44 && c <= 47; }
-bool in_title_bar(int c, int r) { return r == 11 && c >= 25 && c <= 65; }
-bool in_panel(int c, int r) { return r >= 13 && r <= 23 && c >= 22 && c <= 78; }
-
 TEST(StartUp, ShowsTheStartScreenWithTheVersion) {
   ProgramRun run;
   run_program(run, "<Esc>x");
   const ScreenShot& s = run.shot(0);  // the first menu, waiting for its first key
   for (int r = 1; r <= 25; ++r) {
     for (int c = 1; c <= 80; ++c) {
-      if (in_version_field(c, r) || in_title_bar(c, r) || in_panel(c, r)) continue;
-      int at = 2 * (80 * (r - 1) + c - 1);
-      ASSERT_EQ(s.cells[at], start_screen[at]) << c << "," << r;
-      ASSERT_EQ(s.cells[at + 1], start_screen[at + 1]) << c << "," << r;
+      if (in_drawn_region(c, r)) continue;
+      ASSERT_EQ(cell_char(s.cells, c, r), cell_char(start_screen, c, r)) << c << "," << r;
+      ASSERT_EQ(cell_attr(s.cells, c, r), cell_attr(start_screen, c, r)) << c << "," << r;
     }
   }
   EXPECT_EQ(screen_text(s, 36, 6, 47, 6), "<03:version >{0.82}|\n");
@@ -47,7 +42,8 @@ TEST(Shutdown, LeavesTheExitScreenAndStatusZero) {
   ASSERT_TRUE(run.ended);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.device.mode_exits(), 1);
-  EXPECT_TRUE(std::equal(exit_screen.begin(), exit_screen.begin() + 3680, screen_buffer.begin()));
+  EXPECT_TRUE(std::equal(exit_screen.begin(), exit_screen.begin() + cell_offset(1, EXIT_ROWS + 1),
+                         screen_buffer.begin()));
   for (int c = 1; c <= 80; ++c) {
     for (int r : {24, 25}) {
       EXPECT_EQ(cell_char(c, r), ' ');
@@ -105,7 +101,7 @@ TEST(Panel, ClearPanelTouchesOnlyThePanel) {
   clear_panel();
   for (int r = 1; r <= 25; ++r) {
     for (int c = 1; c <= 80; ++c) {
-      bool inside = in_panel(c, r);
+      bool inside = PANEL.contains(c, r);
       ASSERT_EQ(cell_char(c, r), inside ? ' ' : 'X') << c << "," << r;
       ASSERT_EQ(cell_attr(c, r), inside ? 0x09 : 0x4F) << c << "," << r;
     }

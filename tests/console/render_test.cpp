@@ -7,20 +7,22 @@
 #include <array>
 #include <string>
 
+#include "console.h"
+
 namespace {
 
 class RenderTest : public ::testing::Test {
  protected:
   RenderTest() {
-    for (int i = 0; i < 2000; ++i) {
-      cells_[2 * i] = ' ';
-      cells_[2 * i + 1] = 0x09;
+    for (std::size_t at = 0; at < cells_.size(); at += 2) {
+      cells_[at] = ' ';
+      cells_[at + 1] = 0x09;
     }
   }
   void put(int column, int row, std::string_view text, std::uint8_t attr = 0x09) {
     for (char ch : text) {
-      cells_[2 * (80 * (row - 1) + column - 1)] = static_cast<std::uint8_t>(ch);
-      cells_[2 * (80 * (row - 1) + column - 1) + 1] = attr;
+      cells_[cell_offset(column, row)] = static_cast<std::uint8_t>(ch);
+      cells_[cell_offset(column, row) + 1] = attr;
       ++column;
     }
   }
@@ -29,7 +31,7 @@ class RenderTest : public ::testing::Test {
     render(frame_, ConsoleView{cells_.data(), column, row, shown}, caps_, out);
     return out;
   }
-  std::array<std::uint8_t, 4000> cells_;
+  ScreenCells cells_;
   TerminalFrame frame_;
   TerminalCaps caps_;
 };

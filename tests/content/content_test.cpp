@@ -8,6 +8,7 @@
 #include <string>
 
 #include "art.h"
+#include "layout.h"
 
 namespace {
 
@@ -31,35 +32,34 @@ TEST(Tables, RosterHandlesAreOfThreeToSeventeenCharacters) {
   }
 }
 
-bool blank_region(int c, int r) {
-  return (r == 11 && c >= 25 && c <= 65) || (r >= 13 && r <= 23 && c >= 22 && c <= 78);
-}
-
 TEST(Images, StartScreenHasItsBlankRegionsAndVersionPlaceholder) {
   for (int r = 1; r <= 25; ++r) {
     for (int c = 1; c <= 80; ++c) {
-      int at = 2 * (80 * (r - 1) + c - 1);
-      if (blank_region(c, r)) {
-        ASSERT_EQ(start_screen[at], 0) << c << "," << r;
-        ASSERT_EQ(start_screen[at + 1], 0x07) << c << "," << r;
+      if (TITLE_BAR.contains(c, r) || PANEL.contains(c, r)) {
+        ASSERT_EQ(cell_char(start_screen, c, r), 0) << c << "," << r;
+        ASSERT_EQ(cell_attr(start_screen, c, r), 0x07) << c << "," << r;
       } else {
-        ASSERT_NE(start_screen[at], 0) << "only the regions are left blank: " << c << "," << r;
+        ASSERT_NE(cell_char(start_screen, c, r), 0) << "only the regions are left blank: " << c << "," << r;
       }
     }
   }
   std::string version;
-  for (int c = 36; c <= 47; ++c) version += static_cast<char>(start_screen[2 * (80 * 5 + c - 1)]);
+  for (int c = 36; c <= VERSION_FIELD.last_column; ++c) {
+    version += static_cast<char>(cell_char(start_screen, c, VERSION_FIELD.first_row));
+  }
   EXPECT_EQ(version, "version 0.??");
 }
 
 TEST(Images, StartScreenIsBlockArtInSeveralColours) {
   int blocks = 0;
   bool colours[16] = {};
-  for (int i = 0; i < 2000; ++i) {
-    std::uint8_t ch = start_screen[2 * i];
-    if ((ch >= 176 && ch <= 178) || (ch >= 219 && ch <= 223)) {
-      ++blocks;
-      colours[start_screen[2 * i + 1] & 15] = true;
+  for (int r = 1; r <= SCREEN_ROWS; ++r) {
+    for (int c = 1; c <= SCREEN_COLUMNS; ++c) {
+      std::uint8_t ch = cell_char(start_screen, c, r);
+      if ((ch >= 176 && ch <= 178) || (ch >= 219 && ch <= 223)) {
+        ++blocks;
+        colours[cell_attr(start_screen, c, r) & 15] = true;
+      }
     }
   }
   EXPECT_GT(blocks, 400);
@@ -67,13 +67,15 @@ TEST(Images, StartScreenIsBlockArtInSeveralColours) {
 }
 
 TEST(Images, ExitScreenHasNoTextAndBlankLastRows) {
-  for (int i = 0; i < 2000; ++i) {
-    std::uint8_t ch = exit_screen[2 * i];
-    if (i >= 23 * 80) {
-      ASSERT_EQ(ch, ' ') << i;
-      ASSERT_EQ(exit_screen[2 * i + 1], 0x07) << i;
-    } else {
-      ASSERT_TRUE(ch == ' ' || (ch >= 176 && ch <= 178) || (ch >= 219 && ch <= 223)) << i;
+  for (int r = 1; r <= SCREEN_ROWS; ++r) {
+    for (int c = 1; c <= SCREEN_COLUMNS; ++c) {
+      std::uint8_t ch = cell_char(exit_screen, c, r);
+      if (r > EXIT_ROWS) {
+        ASSERT_EQ(ch, ' ') << c << "," << r;
+        ASSERT_EQ(cell_attr(exit_screen, c, r), 0x07) << c << "," << r;
+      } else {
+        ASSERT_TRUE(ch == ' ' || (ch >= 176 && ch <= 178) || (ch >= 219 && ch <= 223)) << c << "," << r;
+      }
     }
   }
 }
@@ -81,19 +83,20 @@ TEST(Images, ExitScreenHasNoTextAndBlankLastRows) {
 TEST(ArtSource, FormatAndParseRoundTrip) {
   EXPECT_EQ(parse_art(format_art(start_screen)), start_screen);
   EXPECT_EQ(parse_art(format_art(exit_screen)), exit_screen);
-  ScreenImage every{};
-  for (int i = 0; i < 2000; ++i) {
-    every[2 * i] = static_cast<std::uint8_t>(i);
-    every[2 * i + 1] = static_cast<std::uint8_t>(i * 7);
+  ScreenCells every{};
+  std::uint8_t code = 0;  // every code, in attributes 7 times apart
+  for (std::size_t at = 0; at < every.size(); at += 2, ++code) {
+    every[at] = code;
+    every[at + 1] = static_cast<std::uint8_t>(code * 7);
   }
   EXPECT_EQ(parse_art(format_art(every)), every);
 }
 
 TEST(ArtSource, SaucedBinRoundTripsByteForByte) {
-  for (const ScreenImage* image : {&start_screen, &exit_screen}) {
+  for (const ScreenCells* image : {&start_screen, &exit_screen}) {
     std::string bin = to_sauced_bin(*image, {"quorvane start screen", "mirthe", "quorvane", "19971224"});
-    ASSERT_EQ(bin.size(), 4000u + 1 + 128);
-    EXPECT_EQ(bin[4000], '\x1a');
+    ASSERT_EQ(bin.size(), SCREEN_BYTES + 1u + 128);
+    EXPECT_EQ(bin[SCREEN_BYTES], '\x1a');
     EXPECT_EQ(bin.substr(4001, 7), "SAUCE00");
     EXPECT_EQ(bin.substr(4001 + 7, 21), "quorvane start screen");
     EXPECT_EQ(bin.substr(4001 + 82, 8), "19971224");

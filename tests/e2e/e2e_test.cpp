@@ -11,6 +11,7 @@
 
 #include "content.h"
 #include "glyphs.h"
+#include "layout.h"
 #include "pty_terminal.h"
 #include "render.h"
 
@@ -39,9 +40,8 @@ std::string row_of(const PtyTerminal& t, int row, int first, int last) {
 }
 
 // The terminal shows image cell (c, r) with its glyph and colours.
-void expect_image_cell(const PtyTerminal& t, const std::array<std::uint8_t, 4000>& image, int c, int r) {
-  int at = 2 * (80 * (r - 1) + c - 1);
-  ASSERT_EQ(wrong_cell(t, c, r, image[at], image[at + 1]), "");
+void expect_image_cell(const PtyTerminal& t, const ScreenCells& image, int c, int r) {
+  ASSERT_EQ(wrong_cell(t, c, r, cell_char(image, c, r), cell_attr(image, c, r)), "");
 }
 
 TEST(EndToEnd, StartScreenThenTheExitScreenAndTheTerminalAsItWas) {
@@ -53,9 +53,7 @@ TEST(EndToEnd, StartScreenThenTheExitScreenAndTheTerminalAsItWas) {
   EXPECT_FALSE(t.cursor_visible());
   for (int r = 1; r <= 25; ++r) {
     for (int c = 1; c <= 80; ++c) {
-      bool regions = (r == 11 && c >= 25 && c <= 65) || (r >= 13 && r <= 23 && c >= 22 && c <= 78) ||
-                     (r == 6 && c >= 44 && c <= 47);
-      if (!regions) expect_image_cell(t, start_screen, c, r);
+      if (!in_drawn_region(c, r)) expect_image_cell(t, start_screen, c, r);
     }
   }
   EXPECT_EQ(row_of(t, 6, 44, 47), "0.82");

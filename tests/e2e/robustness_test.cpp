@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 
+#include "console.h"
 #include "glyphs.h"
 #include "pty_terminal.h"
 #include "render.h"
@@ -54,10 +55,11 @@ TEST(Robustness, EveryCodeInEveryAttributeShowsItsGlyphAndNoControl) {
   PtyTerminal t(80, 25, XTERM_UTF8, dir.path, {QV_PROBE, "codes"});
   ASSERT_TRUE(t.wait_for([&] { return t.cell(2, 1).text == U"\u263A"; }));
   t.settle();
-  for (int i = 0; i < 2000; ++i) {
-    ASSERT_EQ(wrong_cell(t, i % 80 + 1, i / 80 + 1, static_cast<std::uint8_t>(i % 256),
-                         static_cast<std::uint8_t>(7 * i % 256)),
-              "");
+  std::uint8_t code = 0;  // as the probe fills the screen
+  for (int r = 1; r <= SCREEN_ROWS; ++r) {
+    for (int c = 1; c <= SCREEN_COLUMNS; ++c, ++code) {
+      ASSERT_EQ(wrong_cell(t, c, r, code, static_cast<std::uint8_t>(7 * code)), "");
+    }
   }
   std::string text = text_without_sequences(t.output());
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -22,9 +22,12 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "codes") == 0) {
     // Cell i holds code i mod 256 in attribute 7i mod 256: every code, and
     // every attribute within any 256 cells in a row.
-    for (int i = 0; i < 2000; ++i) {
-      screen_buffer[2 * i] = static_cast<std::uint8_t>(i % 256);
-      screen_buffer[2 * i + 1] = static_cast<std::uint8_t>(7 * i % 256);
+    std::uint8_t code = 0;
+    for (int r = 1; r <= SCREEN_ROWS; ++r) {
+      for (int c = 1; c <= SCREEN_COLUMNS; ++c, ++code) {
+        screen_buffer[cell_offset(c, r)] = code;
+        screen_buffer[cell_offset(c, r) + 1] = static_cast<std::uint8_t>(7 * code);
+      }
     }
   } else {
     move_cursor(1, 1);

@@ -45,7 +45,7 @@ void run_editor(EditorRun& run, const std::string& keys, std::uint8_t kind = KIN
 int current_line(const ScreenShot& s) {
   int found = 0;
   for (int line = 1; line <= 11; ++line) {
-    if (s.cells[2 * (80 * (11 + line) + 40) + 1] == 0x0B) found = found == 0 ? line : -1;
+    if (cell_attr(s.cells, ANSWER_COLUMN - 1, form_line_row(line)) == 0x0B) found = found == 0 ? line : -1;
   }
   return found < 0 ? 0 : found;
 }
@@ -111,7 +111,8 @@ TEST_P(EditorTest, Keys) {
     std::string_view answer = field_values[line].view();
     for (std::size_t i = 0; i < 36; ++i) {
       std::uint8_t want = i < answer.size() ? static_cast<std::uint8_t>(answer[i]) : FILL_DOT;
-      ASSERT_EQ(s.cells[2 * (80 * (11 + line) + 41 + i)], want) << "line " << line << " cell " << i;
+      ASSERT_EQ(cell_char(s.cells, ANSWER_COLUMN + static_cast<int>(i), form_line_row(line)), want)
+          << "line " << line << " cell " << i;
     }
   }
   if (run.returned) {

@@ -76,7 +76,7 @@ TEST_F(PanelTest, AnswerLengthsAndDots) {
 TEST_F(PanelTest, HighlightRecoloursTheLineButNotTheGapBeforeColumn39) {
   selected_kind = KIND_WANT;
   show_kind_panel(KIND_WANT);
-  screen_buffer[2 * (80 * 12 + 37)] = '#';  // column 38 of row 13
+  screen_buffer[cell_offset(COLON_COLUMN - 1, form_line_row(1))] = '#';
   draw_field_line(1, COLOR_HIGHLIGHT);
   EXPECT_EQ(row(13), "{your alias}      #{: [····································]}|\n");
   EXPECT_EQ(text_attribute, 0x0B);

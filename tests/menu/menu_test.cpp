@@ -4,6 +4,7 @@
 
 #include "console.h"
 #include "content.h"
+#include "layout.h"
 #include "menu.h"
 #include "program.h"
 #include "program_run.h"
@@ -16,7 +17,7 @@ namespace {
 int highlighted_line(const ScreenShot& s) {
   int found = 0;
   for (int i = 1; i <= 5; ++i) {
-    std::uint8_t attr = s.cells[2 * (80 * (15 + i - 1) + 26 - 1) + 1];
+    std::uint8_t attr = cell_attr(s.cells, 26, menu_line_row(i));
     if (attr == 0x0B) found = found == 0 ? i : -1;
   }
   return found < 0 ? 0 : found;
@@ -78,6 +79,9 @@ TEST_P(MenuMoves, HighlightEndsOn) {
 INSTANTIATE_TEST_SUITE_P(Keys, MenuMoves, ::testing::ValuesIn(MOVES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Column 31 of menu line 1, which its text covers.
+constexpr int SCRIBBLE = cell_offset(31, menu_line_row(1));
+
 // A device that scribbles on a menu cell after each key is read, to show
 // whether the menu drew again.
 class ScribblingDevice : public ScriptedDevice {
@@ -85,7 +89,7 @@ class ScribblingDevice : public ScriptedDevice {
   using ScriptedDevice::ScriptedDevice;
   KeyEvent next_key() override {
     KeyEvent k = ScriptedDevice::next_key();
-    screen_buffer[2 * (80 * 15 + 30)] = '#';
+    screen_buffer[SCRIBBLE] = '#';
     return k;
   }
 };
@@ -96,7 +100,7 @@ TEST(Menu, NoOpMovesDrawNothing) {
     reset_program_state();
     EXPECT_THROW(program_main(device), ScriptEnded);
     // The scribble after the last key survives: the menu did not redraw.
-    EXPECT_EQ(screen_buffer[2 * (80 * 15 + 30)], '#') << keys;
+    EXPECT_EQ(screen_buffer[SCRIBBLE], '#') << keys;
   }
 }
 
@@ -104,7 +108,7 @@ TEST(Menu, EachMoveRedrawsAllFiveLines) {
   ScribblingDevice device("<Down><Up>");
   reset_program_state();
   EXPECT_THROW(program_main(device), ScriptEnded);
-  EXPECT_EQ(screen_buffer[2 * (80 * 15 + 30)], 'n');  // line 1's "think" is back
+  EXPECT_EQ(screen_buffer[SCRIBBLE], 'n');  // line 1's "think" is back
 }
 
 TEST(Menu, EscAndEnterOnLineFiveBothClose) {

@@ -1,5 +1,6 @@
 #include "pty_terminal.h"
 
+#include "console.h"
 #include "glyphs.h"
 #include "render.h"
 
@@ -264,7 +265,7 @@ void PtyTerminal::print_from_outside(const std::string& bytes) {
 std::string wrong_cell(const PtyTerminal& t, int column, int row, std::uint8_t code, std::uint8_t attr) {
   PtyCell cell = t.cell(column, row);
   char32_t glyph = code == 0 ? U' ' : static_cast<char32_t>(CP437_TO_UNICODE[code]);
-  bool blank = code == 0 || code == ' ' || code == 0xFF;
+  bool blank = blank_code(code);
   bool right = cell.text == std::u32string(1, glyph) && cell.bg == VGA_TO_XTERM256[(attr >> 4) & 7] &&
                (blank || (cell.fg == VGA_TO_XTERM256[attr & 15] && cell.blink == ((attr & 0x80) != 0)));
   if (right) return {};

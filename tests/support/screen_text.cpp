@@ -9,9 +9,8 @@ std::string screen_text(const ScreenShot& shot, int first_column, int first_row,
   for (int r = first_row; r <= last_row; ++r) {
     int open = -1;  // attribute of the run being written, -1 none
     for (int c = first_column; c <= last_column; ++c) {
-      int at = 2 * (80 * (r - 1) + c - 1);
-      std::uint8_t code = shot.cells[at];
-      int attr = shot.cells[at + 1];
+      std::uint8_t code = cell_char(shot.cells, c, r);
+      int attr = cell_attr(shot.cells, c, r);
       int run = attr == 0x09 ? -1 : attr;
       if (run != open) {
         if (open == 0x0B) out += '}';
