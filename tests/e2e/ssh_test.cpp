@@ -33,14 +33,17 @@ TEST(OverSsh, DISABLED_VisitorSavesAFormInADirectoryOfItsOwn) {
   ASSERT_TRUE(t.wait_for([&] { return t.contains("Quorvane 1997"); }));
   t.send("x");
   EXPECT_NE(t.wait_exit(10000), -1);
+  const char* inbox = std::getenv("QV_SSH_INBOX");
+  ASSERT_TRUE(inbox != nullptr);
+  EXPECT_TRUE(std::filesystem::is_empty(visits)) << "the visit directory is removed";
   int files = 0;
-  for (const auto& visit : std::filesystem::directory_iterator(visits)) {
-    auto file = visit.path() / "Zed-join.qrv";
-    ASSERT_TRUE(std::filesystem::exists(file)) << visit.path();
-    EXPECT_EQ(std::filesystem::file_size(file), 2025u);
+  for (const auto& entry : std::filesystem::directory_iterator(inbox)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() < 12 || name.substr(name.size() - 12) != "Zed-join.qrv") continue;
+    EXPECT_EQ(std::filesystem::file_size(entry.path()), 2025u);
     ++files;
   }
-  EXPECT_EQ(files, 1) << "one directory for the one visit";
+  EXPECT_EQ(files, 1) << "the one application reached the inbox";
 }
 
 }  // namespace

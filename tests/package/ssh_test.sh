@@ -28,10 +28,10 @@ else
   user=$(id -un)
 fi
 
-mkdir -p "$scratch/bin" "$scratch/visits"
+mkdir -p "$scratch/bin" "$scratch/visits" "$scratch/inbox"
 cp "$program" "$visit" "$scratch/bin/"
 chmod 755 "$scratch/bin"/*
-chown "$user" "$scratch/visits"
+chown "$user" "$scratch/visits" "$scratch/inbox"
 ssh-keygen -q -t ed25519 -N '' -f "$scratch/host_key"
 ssh-keygen -q -t ed25519 -N '' -f "$scratch/client_key"
 cp "$scratch/client_key.pub" "$scratch/authorized_keys"
@@ -53,13 +53,13 @@ AllowUsers $user
 AcceptEnv LANG LC_*
 DisableForwarding yes
 PermitTTY yes
-ForceCommand env QUORVANE_VISITS=$scratch/visits $scratch/bin/quorvane-visit
+ForceCommand env QUORVANE_VISITS=$scratch/visits QUORVANE_INBOX=$scratch/inbox $scratch/bin/quorvane-visit
 CONF
 "$sshd" -f "$scratch/sshd_config" -E "$scratch/sshd.log"
 for _ in $(seq 50); do [ -f "$scratch/sshd.pid" ] && break; sleep 0.1; done
 
 export QV_SSH_COMMAND="/usr/bin/ssh -tt -F /dev/null -i $scratch/client_key -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR -o SendEnv=LANG -p $port $user@127.0.0.1"
-export QV_SSH_VISITS="$scratch/visits"
+export QV_SSH_VISITS="$scratch/visits" QV_SSH_INBOX="$scratch/inbox"
 if ! "$e2e" --gtest_filter='OverSsh.*' --gtest_also_run_disabled_tests; then
   cat "$scratch/sshd.log"
   exit 1

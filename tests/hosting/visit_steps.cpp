@@ -1,0 +1,50 @@
+// Steps of a visit as a visitor takes them (see visit_steps.h).
+
+#include "visit_steps.h"
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+bool save_form(PtyTerminal& t, const std::string& alias, int downs, const std::string& file) {
+  static const char* const suffix[] = {"-join.qrv", "-dist.qrv", "-want.qrv"};
+  std::string name = file.empty() ? alias.substr(0, 3) + suffix[downs] : file;
+  if (!t.wait_for([&] { return t.contains("better if I joined!"); }, 20000)) return false;
+  for (int i = 0; i < downs; ++i) t.send("\x1b[B");
+  t.send("\r");
+  if (!t.wait_for([&] { return t.contains("your alias"); })) return false;
+  t.send(alias + "\r22\r");
+  for (int i = 0; i < 9; ++i) t.send("\x1b[B");
+  t.send("\r");
+  if (!t.wait_for([&] { return t.contains("Saving file: " + name + "!"); })) return false;
+  t.send("x");
+  return t.wait_for([&] { return !t.contains("Saving file:"); });
+}
+
+int leave(PtyTerminal& t, int timeout_ms) {
+  t.send("\x1b");
+  if (!t.wait_for([&] { return t.contains("Quorvane 1997"); })) return -1;
+  t.send("x");
+  int status = t.wait_exit(timeout_ms);
+  return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> names_in(const std::string& directory) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}

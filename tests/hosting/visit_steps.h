@@ -1,0 +1,19 @@
+// Steps of a visit as a visitor takes them, shared by the wrapper's own
+// tests and the runs over ssh: fill in and save a form, leave the program,
+// and read back what the inbox holds.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pty_terminal.h"
+
+// From the menu: choose the kind (downs presses of Down, then Enter), type
+// the alias and an age, confirm the form and go back to the menu. True when
+// the save was reported.
+bool save_form(PtyTerminal& t, const std::string& alias, int downs = 0, const std::string& file = "");
+// From the menu: Esc and a key; waits for the end. The exit status, or -1.
+int leave(PtyTerminal& t, int timeout_ms = 15000);
+// The names in directory, sorted; dot files included.
+std::vector<std::string> names_in(const std::string& directory);
+std::string read_text(const std::string& path);

@@ -1,0 +1,209 @@
+// quorvane-visit in a pseudo-terminal, as sshd or a gateway starts it: the
+// program runs in a visit directory of its own, each saved application is
+// delivered into the inbox with its record, and the visitor is told.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "pty_terminal.h"
+#include "visit_steps.h"
+
+#ifndef QV_VISIT
+#error "QV_VISIT names the wrapper beside the built program"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+struct Visit {
+  Visit(const Visit&) = delete;
+  ScratchDir scratch;
+  // Visits on another file system than the inbox where there is one: the
+  // delivery then crosses file systems as it does on a server with both apart.
+  std::string visits;
+  std::string inbox = scratch.path + "/inbox";
+  std::string report = scratch.path + "/report";
+  std::map<std::string, std::string> env;
+
+  explicit Visit(const std::map<std::string, std::string>& extra = std::map<std::string, std::string>()) {
+    visits = (fs::is_directory("/dev/shm") ? "/dev/shm/qv-visits-" + std::to_string(getpid()) + "-" +
+                                                 fs::path(scratch.path).filename().string()
+                                           : scratch.path + "/visits");
+    fs::create_directories(inbox);
+    chmod(inbox.c_str(), 02770);
+    env = {{"TERM", "xterm-256color"},       {"LANG", "C.UTF-8"},
+           {"PATH", "/usr/bin:/bin"},        {"HOME", scratch.path},
+           {"QUORVANE_VISITS", visits},      {"QUORVANE_INBOX", inbox},
+           {"QUORVANE_REPORT", report},      {"SSH_CLIENT", "203.0.113.9 50123 22"}};
+      for (const auto& [k, value] : extra) env[k] = value;
+  }
+  ~Visit() { fs::remove_all(visits); }
+  std::unique_ptr<PtyTerminal> start() {
+    return std::make_unique<PtyTerminal>(80, 25, env, scratch.path, std::vector<std::string>{QV_VISIT});
+  }
+  std::vector<std::string> applications() const {
+    std::vector<std::string> out;
+    for (const auto& n : names_in(inbox)) {
+      if (n.size() > 4 && n.substr(n.size() - 4) == ".qrv") out.push_back(n);
+    }
+    return out;
+  }
+};
+
+TEST(Visit, DeliversEachApplicationWithItsRecordAndTellsTheVisitor) {
+  Visit v;
+  auto t = v.start();
+  ASSERT_TRUE(save_form(*t, "Zed")) << t->output();
+  ASSERT_TRUE(save_form(*t, "Bo", 1));
+  EXPECT_EQ(leave(*t), 0);
+  EXPECT_TRUE(t->contains("Your 2 applications reached the group: Bo-dist.qrv, Zed-join.qrv."))
+      << t->row_text(23);
+
+  auto apps = v.applications();
+  ASSERT_EQ(apps.size(), 2u) << testing::PrintToString(names_in(v.inbox));
+  struct stat dir {};
+  stat(v.inbox.c_str(), &dir);
+  for (const std::string& app : apps) {
+    std::string path = v.inbox + "/" + app;
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << app;
+    EXPECT_EQ(st.st_gid, dir.st_gid) << "the inbox's group reads it";
+    EXPECT_EQ(st.st_size, 2025);
+    std::string record = read_text(path + ".txt");
+    std::string original = app.substr(app.find('-', 17) + 1);  // after the visit id
+    EXPECT_NE(record.find("application: " + original + "\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("inbox file: " + app + "\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("address: 203.0.113.9\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("terminal: xterm-256color\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("time: 20"), std::string::npos) << record;
+  }
+  EXPECT_NE(read_text(v.inbox + "/" + apps[0]).find("Bo"), std::string::npos);
+  // One visit, one prefix: the visit directory's name.
+  EXPECT_EQ(apps[0].substr(0, 26), apps[1].substr(0, 26));
+  EXPECT_EQ(read_text(v.report), apps[0] + "\n" + apps[1] + "\n");
+  EXPECT_TRUE(names_in(v.visits).empty()) << "the visit directory is removed";
+  EXPECT_EQ(names_in(v.inbox).size(), 4u) << "no temporary file is left";
+}
+
+TEST(Visit, AVisitThatSavesNothingLeavesNothing) {
+  Visit v;
+  auto t = v.start();
+  ASSERT_TRUE(t->wait_for([&] { return t->contains("better if I joined!"); }, 20000));
+  EXPECT_EQ(leave(*t), 0);
+  EXPECT_TRUE(t->contains("No application was saved, so nothing was sent to the group.")) << t->row_text(23);
+  EXPECT_TRUE(names_in(v.inbox).empty());
+  EXPECT_TRUE(names_in(v.visits).empty());
+  EXPECT_TRUE(fs::exists(v.report) && fs::file_size(v.report) == 0) << "the report is written, empty";
+}
+
+TEST(Visit, WithoutATerminalItRefusesAndMakesNothing) {
+  Visit v;
+  std::string command = "env -i PATH=/usr/bin:/bin HOME=" + v.scratch.path + " QUORVANE_VISITS=" + v.visits +
+                        " QUORVANE_REPORT=" + v.report + " " + QV_VISIT + " -c id </dev/null >" +
+                        v.scratch.path + "/out 2>" + v.scratch.path + "/err";
+  int status = std::system(command.c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(read_text(v.scratch.path + "/out"), "");
+  std::string err = read_text(v.scratch.path + "/err");
+  EXPECT_NE(err.find("needs a terminal"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+  EXPECT_FALSE(fs::exists(v.visits)) << "no directory made";
+  EXPECT_FALSE(fs::exists(v.report));
+}
+
+TEST(Visit, TheGatewaysAddressIsRecordedAndTheCommandIgnored) {
+  Visit v(Env{{"QUORVANE_PEER", "198.51.100.7\nforged: line"}});
+  auto t = std::make_unique<PtyTerminal>(80, 25, v.env, v.scratch.path,
+                                         std::vector<std::string>{QV_VISIT, "-c", "touch pwned"});
+  ASSERT_TRUE(save_form(*t, "Zed"));
+  EXPECT_EQ(leave(*t), 0);
+  auto apps = v.applications();
+  ASSERT_EQ(apps.size(), 1u);
+  std::string record = read_text(v.inbox + "/" + apps[0] + ".txt");
+  EXPECT_NE(record.find("address: 198.51.100.7forged: line\n"), std::string::npos) << record;
+  EXPECT_EQ(record.find("\nforged"), std::string::npos) << "no line of the visitor's making";
+  EXPECT_FALSE(fs::exists(v.scratch.path + "/pwned"));
+}
+
+// The visitor closes the connection while the thanks are still on screen:
+// the program ends on the hang-up and the application is still delivered.
+TEST(Visit, AHangUpAfterTheSaveStillDelivers) {
+  Visit v;
+  auto t = v.start();
+  ASSERT_TRUE(t->wait_for([&] { return t->contains("better if I joined!"); }, 20000));
+  t->send("\r");
+  ASSERT_TRUE(t->wait_for([&] { return t->contains("your alias"); }));
+  t->send("Zed\r");
+  for (int i = 0; i < 10; ++i) t->send("\x1b[B");
+  t->send("\r");
+  ASSERT_TRUE(t->wait_for([&] { return t->contains("Saving file: Zed-join.qrv!"); }));
+  t->hang_up();
+  EXPECT_NE(t->wait_exit(15000), -1);
+  EXPECT_EQ(v.applications().size(), 1u) << testing::PrintToString(names_in(v.inbox));
+  EXPECT_TRUE(names_in(v.visits).empty());
+}
+
+TEST(Visit, AnInboxThatCannotBeWrittenKeepsTheApplicationAndSaysSo) {
+  Visit v;
+  fs::remove(v.inbox);
+  std::ofstream(v.inbox) << "not a directory";
+  auto t = v.start();
+  ASSERT_TRUE(save_form(*t, "Zed"));
+  EXPECT_EQ(leave(*t), 2);
+  EXPECT_TRUE(t->contains("could not be sent to the group yet")) << t->row_text(23);
+  auto kept = names_in(v.visits);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(names_in(v.visits + "/" + kept[0]), std::vector<std::string>{"Zed-join.qrv"});
+  EXPECT_EQ(read_text(v.report), "");
+}
+
+TEST(Visit, OneVisitDeliversAtMostTheConfiguredNumber) {
+  Visit v(Env{{"QUORVANE_MAX_APPLICATIONS", "1"}});
+  auto t = v.start();
+  ASSERT_TRUE(save_form(*t, "Aaa"));
+  ASSERT_TRUE(save_form(*t, "Bbb"));
+  EXPECT_EQ(leave(*t), 0);
+  EXPECT_EQ(v.applications().size(), 1u);
+  EXPECT_TRUE(t->contains("1 more were not sent")) << t->row_text(24);
+  EXPECT_TRUE(names_in(v.visits).empty());
+}
+
+// The notify command runs once per delivered file, with its path; one that
+// fails or hangs about loses nothing.
+TEST(Visit, NotifyRunsOncePerApplicationAndItsFailureLosesNothing) {
+  struct Case {
+    std::string script;
+    bool logs;
+  };
+  for (const Case& c : {Case{"echo \"$1\" >> \"$(dirname \"$0\")/log\"", true},
+                        Case{"echo \"$1\" >> \"$(dirname \"$0\")/log\"; exit 3", true},
+                        Case{"exec 1>&-; kill -9 $$", false}}) {
+    SCOPED_TRACE(c.script);
+    ScratchDir hook;
+    std::ofstream(hook.path + "/notify") << c.script << "\n";
+    Visit v(Env{{"QUORVANE_NOTIFY", "/bin/sh " + hook.path + "/notify"}});
+    auto t = v.start();
+    ASSERT_TRUE(save_form(*t, "Zed"));
+    ASSERT_TRUE(save_form(*t, "Ivy", 2));
+    EXPECT_EQ(leave(*t), 0);
+    auto apps = v.applications();
+    ASSERT_EQ(apps.size(), 2u);
+    if (c.logs) {
+      EXPECT_EQ(read_text(hook.path + "/log"), v.inbox + "/" + apps[0] + "\n" + v.inbox + "/" + apps[1] + "\n");
+    }
+    EXPECT_TRUE(names_in(v.visits).empty());
+  }
+}
+
+}  // namespace
