@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "charset.h"
 #include "console.h"
 #include "content.h"
-#include "glyphs.h"
 #include "layout.h"
 #include "shell.h"
 
@@ -66,14 +66,7 @@ std::string application_file_name(std::string_view alias, std::uint8_t kind) {
   return name;
 }
 
-std::string disk_name(std::string_view cp437_name) {
-  std::string out;
-  for (char ch : cp437_name) {
-    char bytes[3];
-    out.append(bytes, utf8_encode(CP437_TO_UNICODE[static_cast<std::uint8_t>(ch)], bytes));
-  }
-  return out;
-}
+std::string disk_name(std::string_view cp437_name) { return spelled_name(cp437_name, locale_set); }
 
 std::array<char, APPLICATION_FILE_SIZE> application_file_bytes(const ScreenCells& cells) {
   std::array<char, APPLICATION_FILE_SIZE> out;

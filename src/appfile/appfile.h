@@ -19,7 +19,8 @@ constexpr int APPLICATION_FILE_SIZE = SCREEN_ROWS * APPLICATION_FILE_LINE;
 // of the alias's characters (the ten of "*,.:;<>?| passed over, "/" as "_")
 // and file_suffixes[kind]; 9 to 12 characters.
 std::string application_file_name(std::string_view alias, std::uint8_t kind);
-// The name as the file system gets it: each character's UTF-8 spelling.
+// The name as the file system gets it: in the locale's set where it has every
+// character, else in UTF-8.
 std::string disk_name(std::string_view cp437_name);
 // The file's 2025 bytes for the characters of a screen's cells.
 std::array<char, APPLICATION_FILE_SIZE> application_file_bytes(const ScreenCells& cells);

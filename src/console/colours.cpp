@@ -23,6 +23,17 @@ struct Pen {
   int bg;
   bool bold;
   bool blink;
+  bool dim = false;
+};
+
+// Without colour, each colour by its lightness: the light ones bold, the
+// dark ones dim, the rest plain; so 0Bh still stands out from 09h.
+enum class Lightness { DARK, MIDDLE, LIGHT };
+constexpr Lightness LIGHTNESS[16] = {
+    Lightness::DARK,   Lightness::DARK,   Lightness::MIDDLE, Lightness::MIDDLE,  // black blue green cyan
+    Lightness::DARK,   Lightness::MIDDLE, Lightness::MIDDLE, Lightness::MIDDLE,  // red magenta brown grey
+    Lightness::DARK,   Lightness::MIDDLE, Lightness::LIGHT,  Lightness::LIGHT,   // dark grey, light blue..cyan
+    Lightness::MIDDLE, Lightness::MIDDLE, Lightness::LIGHT,  Lightness::LIGHT,   // light red, magenta, yellow, white
 };
 
 Pen pen_of(int attribute, const TerminalCaps& caps) {
@@ -32,7 +43,8 @@ Pen pen_of(int attribute, const TerminalCaps& caps) {
   switch (caps.tier) {
     case ColourTier::MONO:
       p.fg = p.bg = -1;
-      p.bold = fg >= 8;
+      p.bold = LIGHTNESS[fg] == Lightness::LIGHT;
+      p.dim = caps.dim && LIGHTNESS[fg] == Lightness::DARK;
       break;
     case ColourTier::ANSI8:
       p.fg = VGA_TO_ANSI[fg] & 7;
@@ -91,6 +103,7 @@ void append_sgr(int from, int to, const TerminalCaps& caps, std::string& out) {
   if (from < 0) {
     params = "0";
     if (want.bold) params += ";1";
+    if (want.dim) params += ";2";
     if (want.blink) params += ";5";
     if (want.fg >= 0) {
       params.push_back(';');
@@ -104,7 +117,11 @@ void append_sgr(int from, int to, const TerminalCaps& caps, std::string& out) {
       if (!params.empty()) params.push_back(';');
       write();
     };
-    if (have.bold != want.bold) add([&] { params += want.bold ? "1" : "22"; });
+    // 22 ends both bold and dim: the one still wanted is set again.
+    bool normal = (have.bold && !want.bold) || (have.dim && !want.dim);
+    if (normal) add([&] { params += "22"; });
+    if (want.bold && (normal || !have.bold)) add([&] { params += "1"; });
+    if (want.dim && (normal || !have.dim)) add([&] { params += "2"; });
     if (have.blink != want.blink) add([&] { params += want.blink ? "5" : "25"; });
     if (have.fg != want.fg) add([&] { append_colour(params, true, want.fg, caps); });
     if (have.bg != want.bg) add([&] { append_colour(params, false, want.bg, caps); });

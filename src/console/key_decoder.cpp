@@ -1,4 +1,7 @@
-// Decoding of terminal input into PC key events.
+// Decoding of terminal input into PC key events: the key sequences, the
+// xterm-style modifiers on them, Alt as a leading Esc, UTF-8 or the locale's
+// single bytes, and the sequences that are no keys (mouse reports, terminal
+// replies, strings) dropped whole.
 
 #include "key_decoder.h"
 
@@ -6,23 +9,9 @@
 
 namespace {
 
-// PC scan codes of the US layout for 20h..7Eh, shifted and unshifted alike.
-constexpr std::array<std::uint8_t, 95> ASCII_SCAN = {
-    0x39, 0x02, 0x28, 0x04, 0x05, 0x06, 0x08, 0x28,  //  !"#$%&'
-    0x0A, 0x0B, 0x09, 0x0D, 0x33, 0x0C, 0x34, 0x35,  // ()*+,-./
-    0x0B, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,  // 01234567
-    0x09, 0x0A, 0x27, 0x27, 0x33, 0x0D, 0x34, 0x35,  // 89:;<=>?
-    0x03, 0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22,  // @ABCDEFG
-    0x23, 0x17, 0x24, 0x25, 0x26, 0x32, 0x31, 0x18,  // HIJKLMNO
-    0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11,  // PQRSTUVW
-    0x2D, 0x15, 0x2C, 0x1A, 0x2B, 0x1B, 0x07, 0x0C,  // XYZ[\]^_
-    0x29, 0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22,  // `abcdefg
-    0x23, 0x17, 0x24, 0x25, 0x26, 0x32, 0x31, 0x18,  // hijklmno
-    0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11,  // pqrstuvw
-    0x2D, 0x15, 0x2C, 0x1A, 0x2B, 0x1B, 0x29,        // xyz{|}~
-};
-
 constexpr KeyEvent key(std::uint8_t scan, std::uint8_t chr = 0) { return {scan, chr}; }
+// A keypad key in keypad transmit mode: the character as the top row types it.
+constexpr KeyEvent typed(char ch) { return {ascii_scan_code(ch), static_cast<std::uint8_t>(ch)}; }
 
 struct Variant {
   std::string_view bytes;
@@ -30,7 +19,7 @@ struct Variant {
 };
 
 // What xterm, the Linux console, rxvt, screen and tmux send, in either
-// cursor-key mode.
+// cursor-key mode and with the keypad in application mode.
 constexpr Variant VARIANTS[] = {
     {"\x1b[A", key(SCAN_UP)},     {"\x1bOA", key(SCAN_UP)},
     {"\x1b[B", key(SCAN_DOWN)},   {"\x1bOB", key(SCAN_DOWN)},
@@ -42,6 +31,8 @@ constexpr Variant VARIANTS[] = {
     {"\x1b[4~", key(SCAN_END)},   {"\x1b[8~", key(SCAN_END)},
     {"\x1b[5~", key(SCAN_PGUP)},  {"\x1b[6~", key(SCAN_PGDN)},
     {"\x1b[2~", key(SCAN_INS)},   {"\x1b[3~", key(SCAN_DEL)},
+    {"\x1b[E", key(SCAN_KEYPAD_5)}, {"\x1bOE", key(SCAN_KEYPAD_5)}, {"\x1b[G", key(SCAN_KEYPAD_5)},
+    {"\x1b[Z", key(SCAN_TAB)},    // Shift+Tab
     {"\x1bOM", key(SCAN_ENTER, 0x0D)},
     {"\x1bOP", key(0x3B)},  {"\x1bOQ", key(0x3C)},  {"\x1bOR", key(0x3D)},  {"\x1bOS", key(0x3E)},
     {"\x1b[[A", key(0x3B)}, {"\x1b[[B", key(0x3C)}, {"\x1b[[C", key(0x3D)}, {"\x1b[[D", key(0x3E)},
@@ -49,15 +40,73 @@ constexpr Variant VARIANTS[] = {
     {"\x1b[11~", key(0x3B)}, {"\x1b[12~", key(0x3C)}, {"\x1b[13~", key(0x3D)}, {"\x1b[14~", key(0x3E)},
     {"\x1b[15~", key(0x3F)}, {"\x1b[17~", key(0x40)}, {"\x1b[18~", key(0x41)}, {"\x1b[19~", key(0x42)},
     {"\x1b[20~", key(0x43)}, {"\x1b[21~", key(0x44)},
+    {"\x1b[23~", key(SCAN_F11)}, {"\x1b[24~", key(SCAN_F12)},
+    // rxvt: Shift and Ctrl with the arrows.
+    {"\x1b[a", key(SCAN_UP)},  {"\x1b[b", key(SCAN_DOWN)},  {"\x1b[c", key(SCAN_RIGHT)},  {"\x1b[d", key(SCAN_LEFT)},
+    {"\x1bOa", key(SCAN_CTRL_UP)}, {"\x1bOb", key(SCAN_CTRL_DOWN)},
+    {"\x1bOc", key(SCAN_CTRL_RIGHT)}, {"\x1bOd", key(SCAN_CTRL_LEFT)},
+    // The keypad in application mode.
+    {"\x1bOp", typed('0')}, {"\x1bOq", typed('1')}, {"\x1bOr", typed('2')}, {"\x1bOs", typed('3')},
+    {"\x1bOt", typed('4')}, {"\x1bOu", typed('5')}, {"\x1bOv", typed('6')}, {"\x1bOw", typed('7')},
+    {"\x1bOx", typed('8')}, {"\x1bOy", typed('9')}, {"\x1bOj", typed('*')}, {"\x1bOk", typed('+')},
+    {"\x1bOl", typed(',')}, {"\x1bOm", typed('-')}, {"\x1bOn", typed('.')}, {"\x1bOo", typed('/')},
+    {"\x1bOX", typed('=')},
 };
 
-}  // namespace
+struct Modified {
+  std::uint8_t base, shift, ctrl, alt;
+};
 
-std::uint8_t ascii_scan_code(char ch) {
-  auto c = static_cast<unsigned char>(ch);
-  if (c < 0x20 || c > 0x7E) return 0;
-  return ASCII_SCAN[c - 0x20];
+// The PC codes of the cursor keys and F11, F12 with a modifier held.
+constexpr Modified MODIFIED[] = {
+    {SCAN_UP, SCAN_UP, SCAN_CTRL_UP, SCAN_ALT_UP},
+    {SCAN_DOWN, SCAN_DOWN, SCAN_CTRL_DOWN, SCAN_ALT_DOWN},
+    {SCAN_LEFT, SCAN_LEFT, SCAN_CTRL_LEFT, SCAN_ALT_LEFT},
+    {SCAN_RIGHT, SCAN_RIGHT, SCAN_CTRL_RIGHT, SCAN_ALT_RIGHT},
+    {SCAN_HOME, SCAN_HOME, SCAN_CTRL_HOME, SCAN_ALT_HOME},
+    {SCAN_END, SCAN_END, SCAN_CTRL_END, SCAN_ALT_END},
+    {SCAN_PGUP, SCAN_PGUP, SCAN_CTRL_PGUP, SCAN_ALT_PGUP},
+    {SCAN_PGDN, SCAN_PGDN, SCAN_CTRL_PGDN, SCAN_ALT_PGDN},
+    {SCAN_INS, SCAN_INS, SCAN_CTRL_INS, SCAN_ALT_INS},
+    {SCAN_DEL, SCAN_DEL, SCAN_CTRL_DEL, SCAN_ALT_DEL},
+    {SCAN_F11, SCAN_SHIFT_F11, SCAN_CTRL_F11, SCAN_ALT_F11},
+    {SCAN_F12, SCAN_SHIFT_F12, SCAN_CTRL_F12, SCAN_ALT_F12},
+};
+
+// bits: xterm's modifier parameter minus 1 (1 Shift, 2 Alt, 4 Ctrl).
+KeyEvent with_modifiers(KeyEvent k, int bits) {
+  bool shift = bits & 1, alt = bits & 2, ctrl = bits & 4;
+  if (k.chr != 0 || bits == 0) return k;
+  if (k.scan >= SCAN_F1 && k.scan <= SCAN_F10) {
+    int i = k.scan - SCAN_F1;
+    std::uint8_t first = alt ? SCAN_ALT_F1 : ctrl ? SCAN_CTRL_F1 : shift ? SCAN_SHIFT_F1 : SCAN_F1;
+    return key(static_cast<std::uint8_t>(first + i));
+  }
+  for (const Modified& m : MODIFIED) {
+    if (m.base == k.scan) return key(alt ? m.alt : ctrl ? m.ctrl : shift ? m.shift : m.base);
+  }
+  return k;
 }
+
+// Alt with a letter or a digit: the PC's (scan code, 00h); 0 for other keys.
+std::uint8_t alt_scan(std::uint8_t ch) {
+  if (ch >= '1' && ch <= '9') return static_cast<std::uint8_t>(SCAN_ALT_1 + ch - '1');
+  if (ch == '0') return SCAN_ALT_1 + 9;
+  bool letter = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+  return letter ? ascii_scan_code(static_cast<char>(ch)) : 0;
+}
+
+int number(std::string_view digits) {
+  if (digits.empty() || digits.size() > 3) return -1;
+  int n = 0;
+  for (char ch : digits) {
+    if (ch < '0' || ch > '9') return -1;
+    n = 10 * n + ch - '0';
+  }
+  return n;
+}
+
+}  // namespace
 
 KeySequences::KeySequences() {
   for (const Variant& v : VARIANTS) add(v.bytes, v.key);
@@ -80,12 +129,12 @@ const KeyEvent* KeySequences::find(std::string_view bytes) const {
   return nullptr;
 }
 
-KeyDecoder::KeyDecoder(const KeySequences& sequences, bool utf8, int esc_delay_ms)
-    : sequences_(&sequences), utf8_(utf8), esc_delay_ms_(esc_delay_ms) {}
+KeyDecoder::KeyDecoder(const KeySequences& sequences, const LocaleSet& set, int esc_delay_ms)
+    : sequences_(&sequences), utf8_(set.utf8), high_byte_code_(set.high_byte_code), esc_delay_ms_(esc_delay_ms) {}
 
 void KeyDecoder::push(KeyEvent k) {
   int next = (tail_ + 1) % QUEUE_CAPACITY;
-  if (next == head_) return;  // a full queue drops what is typed ahead
+  if (next == head_) return;  // never, when fed by room()
   queue_[tail_] = k;
   tail_ = next;
 }
@@ -96,32 +145,48 @@ KeyEvent KeyDecoder::pop_key() {
   return k;
 }
 
+void KeyDecoder::reset() {
+  state_ = State::GROUND;
+  pending_length_ = 0;
+  overlong_ = false;
+  alt_ = false;
+  left_ = 0;
+}
+
 void KeyDecoder::discard() {
   head_ = tail_ = 0;
-  pending_length_ = 0;
-  utf8_needed_ = 0;
+  reset();
 }
 
 void KeyDecoder::feed(std::string_view bytes, std::int64_t now_ms) {
   for (char ch : bytes) {
-    if (pending_length_ == 0) pending_since_ = now_ms;
     feed_byte(static_cast<std::uint8_t>(ch));
+    pending_since_ = now_ms;
   }
 }
 
 std::int64_t KeyDecoder::deadline() const {
-  return pending_length_ == 0 ? -1 : pending_since_ + esc_delay_ms_;
+  if (state_ == State::GROUND || state_ == State::UTF8) return -1;
+  return pending_since_ + esc_delay_ms_;
 }
 
 void KeyDecoder::expire(std::int64_t now_ms) {
-  if (pending_length_ == 0 || now_ms < deadline()) return;
-  if (pending_length_ == 1 && pending_[0] == '\x1b') push(key(SCAN_ESC, 0x1B));
-  pending_length_ = 0;
-  utf8_needed_ = 0;
+  std::int64_t due = deadline();
+  if (due < 0 || now_ms < due) return;
+  if (state_ == State::ESC) {
+    if (alt_) push(key(SCAN_ESC, 0x1B));
+    push(key(SCAN_ESC, 0x1B));
+  } else if (pending_length_ == 2 && !alt_) {
+    // Esc and O, P or X that nothing followed: Alt with the letter.
+    std::uint8_t letter = static_cast<std::uint8_t>(pending_[1]);
+    if (letter == 'O' || letter == 'P' || letter == 'X') push(key(alt_scan(letter)));
+  }
+  reset();
 }
 
-void KeyDecoder::single_byte(std::uint8_t b) {
+void KeyDecoder::ground(std::uint8_t b) {
   switch (b) {
+    case 0x1B: state_ = State::ESC; pending_[0] = '\x1b'; pending_length_ = 1; return;
     case 0x0D: case 0x0A: push(key(SCAN_ENTER, 0x0D)); return;
     case 0x7F: case 0x08: push(key(SCAN_BACKSPACE, 0x08)); return;
     case 0x09: push(key(SCAN_TAB, 0x09)); return;
@@ -134,85 +199,195 @@ void KeyDecoder::single_byte(std::uint8_t b) {
   }
   if (b < 0x20) {
     push(key(ascii_scan_code(static_cast<char>('a' + b - 1)), b));  // Ctrl+letter
-  } else if (b < 0x7F) {
+  } else if (b < 0x80) {
     push(key(ascii_scan_code(static_cast<char>(b)), b));
-  } else if (!utf8_) {
-    // Outside UTF-8 the terminal sends Latin-1; keep what code page 437 has.
-    int code = cp437_from_unicode(b);
-    if (code >= 0x80) push(key(0x00, static_cast<std::uint8_t>(code)));
+  } else if (utf8_) {
+    // The lead byte and the range its next byte must be in: overlong
+    // forms, surrogates and code points past 10FFFFh are no characters.
+    if (b < 0xC2 || b > 0xF4) return;  // a stray continuation or invalid byte
+    state_ = State::UTF8;
+    pending_[0] = static_cast<char>(b);
+    pending_length_ = 1;
+    left_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+    code_point_ = b & (b >= 0xF0 ? 0x07 : b >= 0xE0 ? 0x0F : 0x1F);
+  } else if (std::uint8_t code = high_byte_code_[b - 0x80]; code != 0) {
+    push(key(0x00, code));
+  } else if (b == 0x9B || b == 0x8F || b == 0x90 || b == 0x9D || b == 0x98 || b == 0x9E || b == 0x9F) {
+    // An 8-bit CSI, SS3 or string introducer: as its 7-bit form.
+    state_ = State::ESC;
+    pending_[0] = '\x1b';
+    pending_length_ = 1;
+    after_esc(static_cast<std::uint8_t>(b - 0x40));
+  }
+}
+
+void KeyDecoder::finish_utf8() {
+  state_ = State::GROUND;
+  pending_length_ = 0;
+  int code = cp437_from_unicode(code_point_);
+  if (code > 0 && code_point_ >= 0x80) push(key(0x00, static_cast<std::uint8_t>(code)));
+}
+
+void KeyDecoder::after_esc(std::uint8_t b) {
+  if (b == 0x1B) {
+    // Esc twice: the first stands alone, unless a sequence follows at once
+    // (terminals send Alt with a key that way).
+    if (alt_) push(key(SCAN_ESC, 0x1B));
+    alt_ = true;
+    return;
+  }
+  if (b == '[' || b == 'O') {
+    state_ = b == '[' ? State::CSI : State::SS3;
+    pending_[pending_length_++] = static_cast<char>(b);
+    return;
+  }
+  if (b == ']' || b == 'P' || b == 'X' || b == '^' || b == '_') {
+    // OSC, DCS, SOS, PM, APC: up to BEL or ST. Esc P and Esc X alone are
+    // Alt with the letter (see expire).
+    if (alt_) push(key(SCAN_ESC, 0x1B));
+    alt_ = false;
+    state_ = State::STRING;
+    pending_[pending_length_++] = static_cast<char>(b);
+    return;
+  }
+  bool was_alt = alt_;
+  reset();
+  if (was_alt) push(key(SCAN_ESC, 0x1B));
+  if (std::uint8_t scan = alt_scan(b); scan != 0) {
+    push(key(scan));
+  } else if (b == 0x7F) {
+    push(key(SCAN_BACKSPACE));  // Alt+Backspace
+  } else if (b < 0x20 || b >= 0x80) {
+    ground(b);  // Alt with Enter, Tab, a control or a character: the key itself
   }
 }
 
 void KeyDecoder::finish_sequence() {
-  const KeyEvent* k = sequences_->find(std::string_view(pending_.data(), pending_length_));
-  if (k != nullptr) push(*k);
-  pending_length_ = 0;
+  std::string_view seq(pending_.data(), static_cast<std::size_t>(pending_length_));
+  bool alt = alt_;
+  bool overlong = overlong_;
+  reset();
+  if (overlong) return;
+  const KeyEvent* k = sequences_->find(seq);
+  if (k != nullptr) {
+    push(with_modifiers(*k, alt ? 2 : 0));
+    return;
+  }
+  // xterm's modifiers: ESC [ 1 ; m X, ESC [ n ; m ~, ESC O m X; rxvt's
+  // ESC [ n ^ (Ctrl), $ (Shift), @ (Ctrl+Shift).
+  char final = seq.back();
+  std::string_view params = seq.substr(2, seq.size() - 3);
+  std::size_t semicolon = params.find(';');
+  int bits = -1;
+  char base[8] = {'\x1b', seq[1]};
+  std::size_t base_length = 2;
+  if (semicolon != std::string_view::npos) {
+    bits = number(params.substr(semicolon + 1)) - 1;
+    params = params.substr(0, semicolon);
+    if (final != '~' && (params.empty() || params == "1")) params = {};
+  } else if (seq[1] == '[' && (final == '^' || final == '$' || final == '@')) {
+    bits = final == '^' ? 4 : final == '$' ? 1 : 5;
+    final = '~';
+  } else if (seq[1] == 'O' && params.size() == 1) {
+    bits = number(params) - 1;
+    params = {};
+  }
+  if (bits < 0 || bits > 15 || params.size() > 3) return;
+  // xterm sends F1..F4 with a modifier as CSI; without, as SS3.
+  if (seq[1] == '[' && params.empty() && final >= 'P' && final <= 'S') base[1] = 'O';
+  for (char ch : params) base[base_length++] = ch;
+  base[base_length++] = final;
+  k = sequences_->find(std::string_view(base, base_length));
+  if (k != nullptr) push(with_modifiers(*k, (bits & 7) | (alt ? 2 : 0)));
 }
 
-void KeyDecoder::finish_utf8() {
-  auto u = [&](int i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(pending_[i])); };
-  std::uint32_t cp = 0;
-  if (pending_length_ == 2) cp = ((u(0) & 0x1F) << 6) | (u(1) & 0x3F);
-  if (pending_length_ == 3) cp = ((u(0) & 0x0F) << 12) | ((u(1) & 0x3F) << 6) | (u(2) & 0x3F);
-  pending_length_ = 0;
-  int code = cp437_from_unicode(cp);
-  if (code >= 0x80) push(key(0x00, static_cast<std::uint8_t>(code)));
+bool KeyDecoder::rxvt_shifted() const {
+  // ESC [ n $: rxvt's Shift with a key of the ESC [ n ~ kind.
+  if (overlong_ || pending_length_ < 4) return false;
+  for (int i = 2; i < pending_length_ - 1; ++i) {
+    if (pending_[i] < '0' || pending_[i] > '9') return false;
+  }
+  return true;
 }
 
-void KeyDecoder::feed_byte(std::uint8_t b) {
-  if (pending_length_ == 0) {
-    if (b == 0x1B) {
-      pending_[pending_length_++] = '\x1b';
-    } else if (utf8_ && b >= 0xC2 && b <= 0xF4) {
-      pending_[pending_length_++] = static_cast<char>(b);
-      utf8_needed_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
-    } else if (utf8_ && b >= 0x80) {
-      return;  // a stray continuation or invalid byte
-    } else {
-      single_byte(b);
-    }
+void KeyDecoder::in_sequence(std::uint8_t b) {
+  if (state_ == State::MOUSE) {
+    if (--left_ == 0) reset();  // an old-style mouse report: three bytes, any values
     return;
   }
-
-  if (utf8_needed_ > 0) {
-    if ((b & 0xC0) != 0x80) {  // broken character: drop it, start over
-      pending_length_ = 0;
-      utf8_needed_ = 0;
-      feed_byte(b);
-      return;
-    }
-    pending_[pending_length_++] = static_cast<char>(b);
-    if (--utf8_needed_ == 0) finish_utf8();
-    return;
-  }
-
-  // An escape sequence is under way.
-  if (pending_length_ == 1) {
-    if (b == '[' || b == 'O') {
-      pending_[pending_length_++] = static_cast<char>(b);
-    } else if (b == 0x1B) {
-      push(key(SCAN_ESC, 0x1B));  // Esc pressed twice: the first one stands alone
-    } else {
-      pending_length_ = 0;  // Alt with a key: not a key of the PC keyboard
-      if (b < 0x20 && b != 0x1B) single_byte(b);
-    }
-    return;
-  }
-  if (b < 0x20 || b == 0x7F) {  // a control inside a sequence breaks it off
-    pending_length_ = 0;
+  if (b == 0x1B || b < 0x20 || b == 0x7F) {  // a control breaks the sequence off
+    reset();
     feed_byte(b);
     return;
   }
-  pending_[pending_length_++] = static_cast<char>(b);
-  bool ss3 = pending_[1] == 'O';
-  bool linux_fkey = pending_length_ >= 3 && pending_[1] == '[' && pending_[2] == '[';
-  if (ss3 && pending_length_ == 3) {
-    finish_sequence();
-  } else if (linux_fkey) {
+  if (pending_length_ == static_cast<int>(pending_.size())) {
+    overlong_ = true;  // far too long to be a key: dropped at its end
+  } else {
+    pending_[pending_length_++] = static_cast<char>(b);
+  }
+  bool final = b >= 0x40 && b <= 0x7E;
+  if (state_ == State::SS3) {
+    // ESC O and a final byte; old xterms put a modifier digit between.
+    if (final || pending_length_ > 4) finish_sequence();
+    return;
+  }
+  if (pending_length_ == 3 && b == 'M' && sequences_->find("\x1b[M") == nullptr) {
+    state_ = State::MOUSE;
+    left_ = 3;
+    return;
+  }
+  bool linux_fkey = pending_length_ >= 3 && pending_[2] == '[';
+  if (linux_fkey) {
     if (pending_length_ == 4) finish_sequence();
-  } else if (!ss3 && b >= 0x40 && b <= 0x7E && pending_length_ >= 3) {
+  } else if ((final && pending_length_ >= 3) || (b == '$' && rxvt_shifted())) {
     finish_sequence();
-  } else if (pending_length_ == static_cast<int>(pending_.size())) {
-    pending_length_ = 0;  // far too long to be a key
+  }
+}
+
+void KeyDecoder::feed_byte(std::uint8_t b) {
+  switch (state_) {
+    case State::GROUND:
+      ground(b);
+      return;
+    case State::ESC:
+      after_esc(b);
+      return;
+    case State::CSI:
+    case State::SS3:
+    case State::MOUSE:
+      in_sequence(b);
+      return;
+    case State::STRING:
+      if (b == 0x07 || (b == 0x9C && !utf8_ && high_byte_code_[0x1C] == 0)) reset();  // BEL, ST
+      else if (b == 0x1B) state_ = State::STRING_ESC;
+      else if (pending_length_ < 3) pending_[pending_length_++] = static_cast<char>(b);
+      return;
+    case State::STRING_ESC:
+      // ST ends the string; Esc with anything else ends it and starts anew.
+      reset();
+      if (b != '\\') {
+        ground(0x1B);
+        feed_byte(b);
+      }
+      return;
+    case State::UTF8: {
+      bool valid = (b & 0xC0) == 0x80;
+      if (pending_length_ == 1) {
+        auto lead = static_cast<std::uint8_t>(pending_[0]);
+        if (lead == 0xE0) valid = b >= 0xA0 && b <= 0xBF;
+        if (lead == 0xED) valid = b >= 0x80 && b <= 0x9F;
+        if (lead == 0xF0) valid = b >= 0x90 && b <= 0xBF;
+        if (lead == 0xF4) valid = b >= 0x80 && b <= 0x8F;
+      }
+      if (!valid) {  // a broken or invalid character: dropped, the byte taken anew
+        reset();
+        feed_byte(b);
+        return;
+      }
+      code_point_ = code_point_ << 6 | (b & 0x3F);
+      ++pending_length_;
+      if (--left_ == 0) finish_utf8();
+      return;
+    }
   }
 }

@@ -7,18 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "charset.h"
 #include "device.h"
-
-// Scan codes of the keys the program acts on and of the other named keys.
-enum : std::uint8_t {
-  SCAN_ESC = 0x01, SCAN_BACKSPACE = 0x0E, SCAN_TAB = 0x0F, SCAN_ENTER = 0x1C,
-  SCAN_F1 = 0x3B, SCAN_F10 = 0x44, SCAN_HOME = 0x47, SCAN_UP = 0x48, SCAN_PGUP = 0x49,
-  SCAN_LEFT = 0x4B, SCAN_RIGHT = 0x4D, SCAN_END = 0x4F, SCAN_DOWN = 0x50,
-  SCAN_PGDN = 0x51, SCAN_INS = 0x52, SCAN_DEL = 0x53,
-};
-
-// The PC scan code of the key that types ASCII character ch (20h..7Eh), or 0.
-std::uint8_t ascii_scan_code(char ch);
+#include "keys.h"
 
 // One escape sequence a terminal sends for a key.
 struct KeySequence {
@@ -31,9 +22,9 @@ struct KeySequence {
 // common variants that terminals send whatever their terminfo says.
 class KeySequences {
  public:
-  static constexpr int CAPACITY = 96;
+  static constexpr int CAPACITY = 160;
   KeySequences();  // the common variants
-  // Adds a sequence (from terminfo); ignored when empty, too long or full.
+  // Adds a sequence (from terminfo); ignored when empty, too long, known or full.
   void add(std::string_view bytes, KeyEvent key);
   // The key of a complete sequence, or nullptr.
   const KeyEvent* find(std::string_view bytes) const;
@@ -46,35 +37,52 @@ class KeySequences {
 class KeyDecoder {
  public:
   static constexpr int QUEUE_CAPACITY = 256;
-  KeyDecoder(const KeySequences& sequences, bool utf8, int esc_delay_ms);
+  // set: the locale's set, for the bytes from 80h up (UTF-8 or single bytes).
+  KeyDecoder(const KeySequences& sequences, const LocaleSet& set, int esc_delay_ms);
 
   // Decodes bytes that arrived at time now_ms (milliseconds, any origin).
+  // Every byte gives at most one key, and up to two Escs may wait: feeding
+  // no more than room() - 2 bytes at a time, then expire, loses no key.
   void feed(std::string_view bytes, std::int64_t now_ms);
   // When an unfinished Esc or sequence waits: the time it resolves; else -1.
+  // The rest of a UTF-8 character has no deadline.
   std::int64_t deadline() const;
   // Resolves what waits if its deadline has passed: a lone Esc becomes the
-  // Esc key, an unfinished sequence is dropped.
+  // Esc key, Esc with O, P or X Alt with the letter, an unfinished sequence
+  // is dropped.
   void expire(std::int64_t now_ms);
 
   bool has_key() const { return head_ != tail_; }
+  // How many more keys the queue can take.
+  int room() const { return QUEUE_CAPACITY - 1 - (tail_ - head_ + QUEUE_CAPACITY) % QUEUE_CAPACITY; }
   KeyEvent pop_key();
   // Forgets decoded keys and anything half-read.
   void discard();
 
  private:
+  enum class State : std::uint8_t { GROUND, ESC, CSI, SS3, MOUSE, STRING, STRING_ESC, UTF8 };
   void feed_byte(std::uint8_t byte);
-  void single_byte(std::uint8_t byte);
+  void ground(std::uint8_t byte);
+  void after_esc(std::uint8_t byte);
+  void in_sequence(std::uint8_t byte);
   void finish_sequence();
+  bool rxvt_shifted() const;
   void finish_utf8();
   void push(KeyEvent key);
+  void reset();
 
   const KeySequences* sequences_;
   bool utf8_;
+  std::array<std::uint8_t, 128> high_byte_code_;
   int esc_delay_ms_;
+  State state_ = State::GROUND;
   std::array<char, 32> pending_{};
   int pending_length_ = 0;
-  int utf8_needed_ = 0;
-  std::int64_t pending_since_ = 0;
+  bool overlong_ = false;  // a CSI longer than pending_: dropped at its end
+  bool alt_ = false;       // Esc came before the sequence: Alt held
+  int left_ = 0;           // bytes still to come: of a mouse report, of a UTF-8 character
+  std::uint32_t code_point_ = 0;
+  std::int64_t pending_since_ = 0;  // the last byte of what waits
   std::array<KeyEvent, QUEUE_CAPACITY> queue_{};
   int head_ = 0;
   int tail_ = 0;

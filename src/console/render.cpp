@@ -40,28 +40,10 @@ void append_csi(std::string& out, int n, char final) {
 // The bytes of one glyph, switching the alternate character set as needed.
 void append_glyph(std::string& out, std::uint8_t code, TerminalFrame& frame,
                   const TerminalCaps& caps) {
-  if (caps.utf8) {
-    char bytes[3];
-    out.append(bytes, utf8_encode(CP437_TO_UNICODE[code], bytes));
-    return;
-  }
-  char plain = 0;
-  if (code == 0 || (code >= 0x20 && code < 0x7F)) {
-    plain = code == 0 ? ' ' : static_cast<char>(code);
-  } else {
-    char letter = vt100_graphic(code);
-    char acs = letter != 0 ? caps.acs_map[static_cast<unsigned char>(letter)] : 0;
-    if (acs != 0 && !caps.enter_acs.empty()) {
-      if (!frame.in_acs) out += caps.enter_acs;
-      frame.in_acs = true;
-      out.push_back(acs);
-      return;
-    }
-    plain = ascii_stand_in(code);
-  }
-  if (frame.in_acs) out += caps.exit_acs;
-  frame.in_acs = false;
-  out.push_back(plain);
+  const GlyphBytes& glyph = caps.glyphs[code];
+  if (glyph.acs != frame.in_acs) out += glyph.acs ? caps.enter_acs : caps.exit_acs;
+  frame.in_acs = glyph.acs;
+  out.append(glyph.bytes.data(), glyph.length);
 }
 
 // Whether cell looks the same drawn with the pen's attribute.
@@ -75,23 +57,14 @@ bool shows_as(std::uint16_t cell, int attribute) {
 
 // A glyph that needs no change of character set (see plain_glyph_cost).
 void append_plain_glyph(std::string& out, std::uint8_t code, const TerminalCaps& caps) {
-  if (caps.utf8) {
-    char bytes[3];
-    out.append(bytes, utf8_encode(CP437_TO_UNICODE[code], bytes));
-  } else {
-    out.push_back(code == 0 ? ' ' : static_cast<char>(code));
-  }
+  const GlyphBytes& glyph = caps.glyphs[code];
+  out.append(glyph.bytes.data(), glyph.length);
 }
 
 // Bytes of a glyph drawn with no change of character set; -1 if it needs one.
 int plain_glyph_cost(std::uint8_t code, const TerminalFrame& frame, const TerminalCaps& caps) {
-  if (caps.utf8) {
-    char bytes[3];
-    return utf8_encode(CP437_TO_UNICODE[code], bytes);
-  }
-  bool ascii = code == 0 || (code >= 0x20 && code < 0x7F);
-  if (ascii && !frame.in_acs) return 1;
-  return -1;
+  const GlyphBytes& glyph = caps.glyphs[code];
+  return glyph.acs == frame.in_acs ? glyph.length : -1;
 }
 
 void append_horizontal(std::string& best, std::string& trial, const std::string& prefix,

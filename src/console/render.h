@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "charset.h"
 #include "colours.h"
 
 struct TerminalCaps {
   ColourTier tier = ColourTier::XTERM256;
-  bool utf8 = true;
   bool blink = true;
+  bool dim = false;  // SGR 2 shows: the dark colours are dim without colour
   // Writing at column 80 leaves the cursor there until the next character
   // (auto margins with the newline glitch): a full row runs on into the next.
   bool wraps_late = true;
@@ -28,10 +29,11 @@ struct TerminalCaps {
   std::vector<std::string> cup_table;  // 2000 entries when !ansi_motion
   std::string cursor_hidden = "\x1b[?25l";
   std::string cursor_shown = "\x1b[?12l\x1b[?25h";
-  // Alternate character set, for terminals without UTF-8.
+  // Each code's glyph: its bytes, and whether they are in the alternate
+  // character set, which enter_acs and exit_acs switch to and from.
+  GlyphTable glyphs = utf8_glyphs();
   std::string enter_acs;
   std::string exit_acs;
-  std::array<char, 128> acs_map{};  // VT100 graphic letter -> what the terminal takes; 0 absent
 };
 
 // What the terminal is known to show and where its pen stands.

@@ -47,7 +47,7 @@ class ScriptedDevice : public Device {
 };
 
 // Keys of a symbolic script: plain characters type themselves (with their
-// PC scan code); <Esc> <Enter> <Bs> <Tab> <Up> <Down> <Left> <Right> <F1>..<F10>
-// <Home> <End> <PgUp> <PgDn> <Ins> <Del> <lt> name keys; <XX,YY> is any pair
-// of scan and character code in hex. Throws std::invalid_argument.
+// PC scan code); <Esc> <Enter> <F1> <Shift+Tab> <Ctrl+Left> <Alt+x> ... name
+// keys (see named_key); <XX,YY> is any pair of scan and character code in
+// hex. Throws std::invalid_argument.
 std::vector<KeyEvent> parse_key_script(std::string_view script);

@@ -18,6 +18,7 @@
 #include <ctime>
 
 #include "console.h"
+#include "system_locale.h"
 #include "terminfo_caps.h"
 
 namespace {
@@ -111,15 +112,18 @@ int esc_delay() {
   return (*end == '\0' && ms >= 0 && ms <= 10000) ? static_cast<int>(ms) : 25;
 }
 
-bool locale_is_utf8() {
-  std::setlocale(LC_CTYPE, "");
-  const char* set = nl_langinfo(CODESET);
-  return set != nullptr && (std::strcmp(set, "UTF-8") == 0 || std::strcmp(set, "utf8") == 0);
+// The glyph bytes for the locale's set and the terminal's alternate set.
+GlyphTable glyphs_for(const LocaleSet& set, const TerminfoEntry& t) {
+  std::array<char, 128> acs_map{};
+  for (std::size_t i = 0; i + 1 < t.acs_pairs.size(); i += 2) {
+    auto letter = static_cast<unsigned char>(t.acs_pairs[i]);
+    if (letter < 128) acs_map[letter] = t.acs_pairs[i + 1];
+  }
+  return glyph_table(set, acs_map, !t.enter_acs.empty());
 }
 
 TerminalCaps caps_from(const TerminfoEntry& t) {
   TerminalCaps c;
-  c.utf8 = locale_is_utf8();
   const char* no_colour = std::getenv("NO_COLOR");
   const char* colourterm = std::getenv("COLORTERM");
   bool direct = colourterm != nullptr &&
@@ -131,6 +135,7 @@ TerminalCaps caps_from(const TerminfoEntry& t) {
   else if (t.colours >= 8) c.tier = ColourTier::ANSI8;
   else c.tier = ColourTier::MONO;
   c.blink = t.has_blink;
+  c.dim = t.has_dim;
   c.wraps_late = t.auto_margins && t.late_wrap;
   c.scrolls_at_last_cell = t.auto_margins && !t.late_wrap;
   c.ansi_motion = t.cup_table.empty();
@@ -139,10 +144,7 @@ TerminalCaps caps_from(const TerminfoEntry& t) {
   c.cursor_shown = t.cursor_shown;
   c.enter_acs = t.enter_acs;
   c.exit_acs = t.exit_acs;
-  for (std::size_t i = 0; i + 1 < t.acs_pairs.size(); i += 2) {
-    auto letter = static_cast<unsigned char>(t.acs_pairs[i]);
-    if (letter < 128) c.acs_map[letter] = t.acs_pairs[i + 1];
-  }
+  c.glyphs = glyphs_for(locale_set, t);
   return c;
 }
 
@@ -161,17 +163,28 @@ void restore_terminal() {
   tcsetattr(IN, TCSADRAIN, &saved_termios);
 }
 
-TerminalDevice::TerminalDevice() : TerminalDevice(read_terminfo()) {}
+namespace {
+// The locale is read first: the glyphs and the decoder depend on it.
+TerminfoEntry terminfo_in_locale() {
+  locale_set = read_system_locale();
+  return read_terminfo();
+}
+}  // namespace
+
+TerminalDevice::TerminalDevice() : TerminalDevice(terminfo_in_locale()) {}
 
 TerminalDevice::TerminalDevice(const TerminfoEntry& t)
-    : caps_(caps_from(t)), sequences_(sequences_of(t)), decoder_(sequences_, caps_.utf8, esc_delay()) {
+    : caps_(caps_from(t)), sequences_(sequences_of(t)), decoder_(sequences_, locale_set, esc_delay()) {
   if (t.cup_template.empty()) {
     const char* term = std::getenv("TERM");
     unusable_ = std::string("the terminal (TERM=") + (term != nullptr ? term : "") + ") cannot move its cursor";
   }
   clear_ = t.clear_all;
   reset_ = t.reset_attributes;
-  enter_ = t.enter_ca + t.keypad_on;
+  // enacs makes the alternate set hold line drawing (screen, tmux and
+  // vt100 start with ASCII there); sent again wherever the modes are taken.
+  enter_ = t.enter_ca + t.keypad_on + t.enable_acs;
+  enable_acs_ = t.enable_acs;
   pending_ = enter_ + t.clear_all;
   std::string restore = t.exit_acs + t.reset_attributes + t.cursor_shown + t.keypad_off + t.exit_ca;
   restore_length = std::min(restore.size(), sizeof restore_bytes);
@@ -222,7 +235,7 @@ void TerminalDevice::close() {
   TerminalCaps text = caps_;
   text.linefeed_moves_down = false;
   TerminalFrame fresh;
-  out_ = clear_;
+  out_ = enable_acs_ + clear_;
   ConsoleView view{screen_buffer.data(), cursor_column(), cursor_row(), cursor_shown()};
   render(fresh, view, text, out_);
   if (fresh.in_acs) out_ += caps_.exit_acs;
@@ -270,8 +283,11 @@ void TerminalDevice::update() {
 }
 
 void TerminalDevice::read_input() {
+  // Only as many bytes as the decoder has room for keys: the rest waits in
+  // the terminal, so a paste of any length arrives whole and in order.
   char buffer[4096];
-  ssize_t n = read(IN, buffer, sizeof buffer);
+  std::size_t room = static_cast<std::size_t>(decoder_.room() - 2);
+  ssize_t n = read(IN, buffer, std::min(sizeof buffer, room));
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
   if (n <= 0) terminal_gone();
   if (!size_ok_) return;  // keys typed while the screen cannot be seen are dropped
@@ -283,7 +299,10 @@ void TerminalDevice::wait_for_input() {
   int timeout = -1;
   std::int64_t deadline = decoder_.deadline();
   if (deadline >= 0) timeout = static_cast<int>(std::max<std::int64_t>(0, deadline - now_ms()));
-  pollfd fds[2] = {{IN, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+  // The terminal is read only while the decoder has room (it always has
+  // when no key waits; see read_input).
+  int in = decoder_.room() > 2 ? IN : -1;
+  pollfd fds[2] = {{in, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
   int ready = poll(fds, 2, timeout);
   if (ready < 0) fds[0].revents = fds[1].revents = 0;  // a signal came: see to it below
   // The size is looked at before the input, so that keys typed after a

@@ -57,6 +57,7 @@ class TerminalDevice : public Device {
   std::string out_;
   std::string enter_;  // alternate screen and keypad mode on
   std::string clear_;
+  std::string enable_acs_;
   std::string reset_;
   std::string unusable_;
   bool full_screen_ = false;

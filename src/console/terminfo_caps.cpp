@@ -57,8 +57,10 @@ TerminfoEntry read_terminfo() {
   t.enter_acs = str_cap("smacs");
   t.exit_acs = str_cap("rmacs");
   t.acs_pairs = str_cap("acsc");
+  t.enable_acs = str_cap("enacs");
   t.cup_template = str_cap("cup");
   t.has_blink = !str_cap("blink").empty();
+  t.has_dim = !str_cap("dim").empty();
   t.auto_margins = tigetflag("am") > 0;
   t.late_wrap = tigetflag("xenl") > 0;
   int colours = tigetnum("colors");
@@ -75,7 +77,8 @@ TerminfoEntry read_terminfo() {
       {"kdch1", {SCAN_DEL, 0}},  {"kent", {SCAN_ENTER, 0x0D}}, {"kbs", {SCAN_BACKSPACE, 0x08}},
       {"kf1", {0x3B, 0}}, {"kf2", {0x3C, 0}}, {"kf3", {0x3D, 0}}, {"kf4", {0x3E, 0}},
       {"kf5", {0x3F, 0}}, {"kf6", {0x40, 0}}, {"kf7", {0x41, 0}}, {"kf8", {0x42, 0}},
-      {"kf9", {0x43, 0}}, {"kf10", {0x44, 0}},
+      {"kf9", {0x43, 0}}, {"kf10", {0x44, 0}}, {"kf11", {SCAN_F11, 0}}, {"kf12", {SCAN_F12, 0}},
+      {"kcbt", {SCAN_TAB, 0}}, {"kb2", {SCAN_KEYPAD_5, 0}},
   };
   for (const Named& k : KEYS) {
     std::string s = str_cap(k.cap);

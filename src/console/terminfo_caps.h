@@ -17,8 +17,10 @@ struct TerminfoEntry {
   std::string clear_all;
   std::string reset_attributes;           // sgr0
   std::string enter_acs, exit_acs, acs_pairs;  // smacs, rmacs, acsc
+  std::string enable_acs;                 // enacs: makes the alternate set line drawing
   std::string cup_template;
   bool has_blink = false;
+  bool has_dim = false;
   bool auto_margins = true;
   bool late_wrap = true;                  // xenl
   int colours = 8;

@@ -1,69 +1,99 @@
 // The key decoder, from one table of terminal inputs and the PC keys they
-// give; the lone-Esc delay with an injected clock.
+// give, written as key scripts; the timing of Esc and of what waits with an
+// injected clock; the queue fed as the terminal device feeds it.
 
 #include "key_decoder.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
+
+#include "scripted_device.h"
 
 namespace {
 
-std::vector<KeyEvent> decode(std::string_view bytes, bool utf8 = true) {
+std::string names(const std::vector<KeyEvent>& keys) {
+  std::string out;
+  for (KeyEvent k : keys) out += key_name(k);
+  return out;
+}
+
+std::string decode(std::string_view bytes, const LocaleSet& set = LocaleSet{}) {
   KeySequences sequences;
   sequences.add("\x1b[[Z", {0x3B, 0});  // as if read from terminfo
-  KeyDecoder d(sequences, utf8, 25);
+  KeyDecoder d(sequences, set, 25);
   d.feed(bytes, 0);
   d.expire(1000);
   std::vector<KeyEvent> keys;
   while (d.has_key()) keys.push_back(d.pop_key());
-  return keys;
+  return names(keys);
 }
 
 struct DecodeCase {
   const char* name;
   std::string_view bytes;
-  std::vector<KeyEvent> keys;
-  bool utf8 = true;
+  const char* keys;  // a key script
+  bool latin1 = false;
 };
 
 const DecodeCase CASES[] = {
-    {"LoneEsc", "\x1b", {{0x01, 0x1B}}},
-    {"EnterCr", "\r", {{0x1C, 0x0D}}},
-    {"EnterLf", "\n", {{0x1C, 0x0D}}},
-    {"KeypadEnter", "\x1bOM", {{0x1C, 0x0D}}},
-    {"BackspaceDel", "\x7f", {{0x0E, 0x08}}},
-    {"BackspaceCtrlH", "\x08", {{0x0E, 0x08}}},
-    {"Tab", "\t", {{0x0F, 0x09}}},
-    {"F1Ss3", "\x1bOP", {{0x3B, 0}}},
-    {"F1Linux", "\x1b[[A", {{0x3B, 0}}},
-    {"F1Vt220", "\x1b[11~", {{0x3B, 0}}},
-    {"F5", "\x1b[15~", {{0x3F, 0}}},
-    {"F10", "\x1b[21~", {{0x44, 0}}},
-    {"FromTerminfo", "\x1b[[Z", {{0x3B, 0}}},
-    {"UpCsi", "\x1b[A", {{0x48, 0}}},
-    {"UpSs3", "\x1bOA", {{0x48, 0}}},
-    {"Down", "\x1b[B", {{0x50, 0}}},
-    {"LeftRight", "\x1b[D\x1b[C", {{0x4B, 0}, {0x4D, 0}}},
-    {"HomeVariants", "\x1b[H\x1b[1~\x1bOH\x1b[7~", {{0x47, 0}, {0x47, 0}, {0x47, 0}, {0x47, 0}}},
-    {"EndPgUpPgDnInsDel", "\x1b[4~\x1b[5~\x1b[6~\x1b[2~\x1b[3~",
-     {{0x4F, 0}, {0x49, 0}, {0x51, 0}, {0x52, 0}, {0x53, 0}}},
-    {"LettersAndDigits", "aA1!8*", {{0x1E, 'a'}, {0x1E, 'A'}, {0x02, '1'}, {0x02, '!'}, {0x09, '8'}, {0x09, '*'}}},
-    {"Space", " ", {{0x39, ' '}}},
-    {"Punctuation", "/?\\|~", {{0x35, '/'}, {0x35, '?'}, {0x2B, '\\'}, {0x2B, '|'}, {0x29, '~'}}},
-    {"CtrlC", "\x03", {{0x2E, 0x03}}},
-    {"CtrlZ", "\x1a", {{0x2C, 0x1A}}},
-    {"CtrlBackslash", "\x1c", {{0x2B, 0x1C}}},
-    {"Utf8Latin", "\xc3\xa9\xc3\xbc\xc2\xa3", {{0, 0x82}, {0, 0x81}, {0, 0x9C}}},
-    {"Utf8Shade", "\xe2\x96\x91", {{0, 0xB0}}},
-    {"Utf8NotInCodePage", "\xe2\x82\xac", {}},
-    {"Utf8Broken", "\xc3x", {{0x2D, 'x'}}},
-    {"Latin1Outside", "\xe9", {{0, 0x82}}, false},
-    {"UnknownSequenceDroppedWhole", "\x1b[99~x", {{0x2D, 'x'}}},
-    {"ModifiedArrowDropped", "\x1b[1;5Ax", {{0x2D, 'x'}}},
-    {"AltLetterDropped", "\x1bxy", {{0x15, 'y'}}},
-    {"EscEsc", "\x1b\x1b", {{0x01, 0x1B}, {0x01, 0x1B}}},
-    {"ControlBreaksSequence", "\x1b[\r", {{0x1C, 0x0D}}},
+    {"LoneEsc", "\x1b", "<Esc>"},
+    {"EscEsc", "\x1b\x1b", "<Esc><Esc>"},
+    {"Enter", "\r\n\x1bOM", "<Enter><Enter><Enter>"},
+    {"Backspace", "\x7f\x08", "<Bs><Bs>"},
+    {"Tab", "\t", "<Tab>"},
+    {"F1Variants", "\x1bOP\x1b[[A\x1b[11~\x1b[[Z", "<F1><F1><F1><F1>"},
+    {"F5F10", "\x1b[15~\x1b[[E\x1b[21~", "<F5><F5><F10>"},
+    {"Arrows", "\x1b[A\x1bOA\x1b[B\x1b[D\x1b[C", "<Up><Up><Down><Left><Right>"},
+    {"HomeVariants", "\x1b[H\x1b[1~\x1bOH\x1b[7~", "<Home><Home><Home><Home>"},
+    {"EndPgUpPgDnInsDel", "\x1b[4~\x1b[5~\x1b[6~\x1b[2~\x1b[3~", "<End><PgUp><PgDn><Ins><Del>"},
+    {"Characters", "aA1!8* /?\\|~", "aA1!8* /?\\|~"},
+    {"CtrlKeys", "\x03\x1a\x1c", "<Ctrl+c><Ctrl+z><2B,1C>"},
+    {"Utf8Latin", "\xc3\xa9\xc3\xbc\xc2\xa3", "\x82\x81\x9c"},
+    {"Utf8Shade", "\xe2\x96\x91", "\xb0"},
+    {"Utf8NotInCodePage", "\xe2\x82\xacx", "x"},
+    {"Latin1Outside", "\xe9", "\x82", true},
+    // The keypad in keypad transmit mode: the top row's characters.
+    {"KeypadDigits", "\x1bOq\x1bOx\x1bOr\x1bOp\x1bOy", "18209"},
+    {"KeypadOperators", "\x1bOk\x1bOn\x1bOo\x1bOj\x1bOm\x1bOl\x1bOX", "+./*-,="},
+    // The glyphs below 20h and 7Fh decode to their codes.
+    {"HouseAndSmiley", "\xe2\x8c\x82\xe2\x98\xba\xe2\x86\x91", "<00,7F><00,01><00,18>"},
+    // PC keys beyond the plain ones.
+    {"F11F12", "\x1b[23~\x1b[24~", "<F11><F12>"},
+    {"ShiftCtrlAltF", "\x1b[1;2P\x1b[15;5~\x1b[21;3~\x1b[1;5S", "<Shift+F1><Ctrl+F5><Alt+F10><Ctrl+F4>"},
+    {"ModifiedF11F12", "\x1b[23;2~\x1b[24;5~", "<Shift+F11><Ctrl+F12>"},
+    {"ShiftArrowsAreArrows", "\x1b[1;2A\x1b[1;2B\x1b[a\x1b[1;2H", "<Up><Down><Up><Home>"},
+    {"CtrlCursorKeys", "\x1b[1;5D\x1b[1;5C\x1b[1;5A\x1b[1;5B\x1b[1;5H\x1b[1;5F\x1b[5;5~\x1b[6;5~",
+     "<Ctrl+Left><Ctrl+Right><Ctrl+Up><Ctrl+Down><Ctrl+Home><Ctrl+End><Ctrl+PgUp><Ctrl+PgDn>"},
+    {"AltArrows", "\x1b[1;3A\x1b[1;3B\x1b[1;3D\x1b[1;3C", "<Alt+Up><Alt+Down><Alt+Left><Alt+Right>"},
+    {"AltAsLeadingEsc", "\x1b\x1b[A\x1b\x1bOP", "<Alt+Up><Alt+F1>"},
+    {"CtrlShiftIsCtrl", "\x1b[1;6C", "<Ctrl+Right>"},
+    {"RxvtModifiers", "\x1bOd\x1b[5^\x1b[3$", "<Ctrl+Left><Ctrl+PgUp><Del>"},
+    {"OldXtermModifier", "\x1bO5A", "<Ctrl+Up>"},
+    {"ShiftTab", "\x1b[Z", "<Shift+Tab>"},
+    {"AltLetterAndDigit", "\x1bx\x1bQ\x1b" "1\x1b" "0", "<Alt+x><Alt+q><Alt+1><Alt+0>"},
+    {"AltEnterIsEnter", "\x1b\r", "<Enter>"},
+    {"Keypad5", "\x1b[E\x1bOE\x1b[G", "<Kp5><Kp5><Kp5>"},
+    // Sequences that are no keys are dropped whole; the key after survives.
+    {"UnknownCsi", "\x1b[99~x", "x"},
+    {"OldMouseReport", "\x1b[M !!x", "x"},
+    {"OldMouseReportHighBytes", "\x1b[M\xff\xc3\xa9x", "x"},
+    {"SgrMouseReport", "\x1b[<0;10;5Mx\x1b[<0;10;5mx", "xx"},
+    {"CsiLongerThanTheBuffer", "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20mx", "x"},
+    {"DeviceAttributesReply", "\x1b[?62;22cx", "x"},
+    {"OscEndedByBel", "\x1b]0;a title\x07x", "x"},
+    {"OscEndedBySt", "\x1b]11;rgb:0000/0000/0000\x1b\\x", "x"},
+    {"DcsApcPmSos", "\x1bP1$r0m\x1b\\\x1b_Gi=1\x1b\\\x1b^pm\x1b\\\x1bXsos\x1b\\x", "x"},
+    {"BracketedPasteMarks", "\x1b[200~ab\x1b[201~", "ab"},
+    {"ControlBreaksSequence", "\x1b[\r", "<Enter>"},
+    {"EightBitCsiOutsideUtf8", "\x9b" "A\x9d" "0;t\x9cx", "<Up>x", true},
+    // Invalid UTF-8 is dropped; nothing after it is lost.
+    {"Utf8Broken", "\xc3x", "x"},
+    {"Utf8Overlong", "\xe0\x83\xa9x\xc1\xa9y\xf0\x80\x80\x80z", "xyz"},
+    {"Utf8Surrogate", "\xed\xa0\x80x", "x"},
+    {"Utf8StrayContinuation", "\xa9\xbfx", "x"},
+    {"Utf8BeyondTheBmp", "\xf0\x9f\x98\x80x\xf4\x90\x80\x80y", "xy"},
 };
 
 void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
@@ -72,44 +102,110 @@ class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeTest, GivesThePcKeys) {
   const DecodeCase& c = GetParam();
-  EXPECT_EQ(decode(c.bytes, c.utf8), c.keys);
+  EXPECT_EQ(decode(c.bytes, c.latin1 ? latin1_set() : LocaleSet{}), names(parse_key_script(c.keys)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, DecodeTest, ::testing::ValuesIn(CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LoneEsc, ActsAfterTheDelayAndNotBefore) {
+struct Clocked {
   KeySequences sequences;
-  KeyDecoder d(sequences, true, 25);
-  d.feed("\x1b", 1000);
-  EXPECT_EQ(d.deadline(), 1025);
-  d.expire(1024);
-  EXPECT_FALSE(d.has_key());
-  d.expire(1025);
-  ASSERT_TRUE(d.has_key());
-  EXPECT_EQ(d.pop_key(), (KeyEvent{0x01, 0x1B}));
-  EXPECT_EQ(d.deadline(), -1);
+  KeyDecoder decoder{sequences, LocaleSet{}, 25};
+  std::string keys() {
+    std::vector<KeyEvent> out;
+    while (decoder.has_key()) out.push_back(decoder.pop_key());
+    return names(out);
+  }
+};
+
+TEST(Timing, LoneEscActsAfterTheDelayAndNotBefore) {
+  Clocked c;
+  c.decoder.feed("\x1b", 1000);
+  EXPECT_EQ(c.decoder.deadline(), 1025);
+  c.decoder.expire(1024);
+  EXPECT_EQ(c.keys(), "");
+  c.decoder.expire(1025);
+  EXPECT_EQ(c.keys(), "<Esc>");
+  EXPECT_EQ(c.decoder.deadline(), -1);
 }
 
-TEST(LoneEsc, SequenceSplitAcrossReadsIsNotEsc) {
-  KeySequences sequences;
-  KeyDecoder d(sequences, true, 25);
-  d.feed("\x1b", 0);
-  d.expire(10);
-  d.feed("[A", 10);
-  ASSERT_TRUE(d.has_key());
-  EXPECT_EQ(d.pop_key(), (KeyEvent{0x48, 0}));
-  EXPECT_FALSE(d.has_key());
+TEST(Timing, SequenceSplitAcrossReadsIsNotEsc) {
+  Clocked c;
+  c.decoder.feed("\x1b", 0);
+  c.decoder.expire(10);
+  c.decoder.feed("[1;5", 10);
+  c.decoder.expire(30);  // 20 ms after its last byte: still waiting
+  c.decoder.feed("A", 30);
+  EXPECT_EQ(c.keys(), "<Ctrl+Up>");
 }
 
-TEST(LoneEsc, UnfinishedSequenceIsDroppedAtTheDeadline) {
-  KeySequences sequences;
-  KeyDecoder d(sequences, true, 25);
-  d.feed("\x1b[1", 0);
-  d.expire(25);
-  d.feed("A", 30);
-  ASSERT_TRUE(d.has_key());
-  EXPECT_EQ(d.pop_key(), (KeyEvent{0x1E, 'A'}));
+TEST(Timing, UnfinishedSequenceIsDroppedWhenNothingMoreComes) {
+  Clocked c;
+  c.decoder.feed("\x1b[1", 0);
+  c.decoder.expire(25);
+  c.decoder.feed("A", 30);
+  EXPECT_EQ(c.keys(), "A");
+}
+
+TEST(Timing, Utf8CharacterSplitFarApartArrivesWhole) {
+  Clocked c;
+  c.decoder.feed("\xe2\x8c", 0);
+  EXPECT_EQ(c.decoder.deadline(), -1) << "the rest of a character has no deadline";
+  c.decoder.expire(5000);
+  c.decoder.feed("\x82", 5000);
+  EXPECT_EQ(c.keys(), "<00,7F>");
+}
+
+TEST(Timing, EscWithOPOrXAloneIsAltWithTheLetter) {
+  Clocked c;
+  for (const char* bytes : {"\x1bO", "\x1bP", "\x1bX"}) {
+    c.decoder.feed(bytes, 0);
+    c.decoder.expire(25);
+  }
+  EXPECT_EQ(c.keys(), "<Alt+o><Alt+p><Alt+x>");
+  c.decoder.feed("\x1bPq", 100);  // a string begins: dropped, not Alt+P
+  c.decoder.expire(125);
+  c.decoder.feed("z", 130);
+  EXPECT_EQ(c.keys(), "z");
+}
+
+TEST(Queue, FedAsTheDeviceFeedsItNoKeyIsLost) {
+  // A paste of 1100 keys, sequences and UTF-8 among them, read in pieces
+  // as large as the room left.
+  std::string paste;
+  std::string expected;
+  for (int i = 0; i < 100; ++i) {
+    paste += "abcdefgh\r\x1b[A\xc3\xa9";
+    expected += "abcdefgh<Enter><Up>\x82";
+  }
+  paste += "\x1b\x1b";
+  expected += "<Esc><Esc>";
+  Clocked c;
+  std::string got;
+  std::size_t at = 0;
+  while (at < paste.size()) {
+    auto n = std::min<std::size_t>(static_cast<std::size_t>(c.decoder.room() - 2), paste.size() - at);
+    c.decoder.feed(std::string_view(paste).substr(at, n), 0);
+    at += n;
+    if (c.decoder.room() < 20) got += c.keys();
+  }
+  c.decoder.expire(100);
+  got += c.keys();
+  EXPECT_EQ(got, names(parse_key_script(expected)));
+}
+
+TEST(KeyNames, EveryNameSpellsItsKeyBack) {
+  for (const char* name : {"Esc", "Enter", "Bs", "Tab", "Shift+Tab", "Up", "PgDn", "Kp5", "F1", "F10", "F11",
+                           "Shift+F1", "Ctrl+F10", "Alt+F12", "Ctrl+Left", "Alt+Down", "Alt+a", "Alt+0", "Ctrl+c"}) {
+    KeyEvent k{};
+    ASSERT_TRUE(named_key(name, k)) << name;
+    EXPECT_EQ(key_name(k), "<" + std::string(name) + ">");
+  }
+  KeyEvent k{};
+  EXPECT_TRUE(named_key("Shift+Up", k));
+  EXPECT_EQ(key_name(k), "<Up>");
+  EXPECT_FALSE(named_key("Ctrl+1", k));
+  EXPECT_FALSE(named_key("F13", k));
 }
 
 TEST(ScanCodes, EveryPrintableAsciiHasOne) {

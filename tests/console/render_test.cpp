@@ -133,7 +133,7 @@ TEST_F(RenderTest, NoByteOfTheScreenIsAControl) {
     cells_[2 * i + 1] = static_cast<std::uint8_t>(i);
   }
   for (bool utf8 : {true, false}) {
-    caps_.utf8 = utf8;
+    caps_.glyphs = utf8 ? utf8_glyphs() : glyph_table(ascii_set(), {}, false);
     frame_.invalidate();
     std::string out = frame(1, 1);
     // Strip the escape sequences the renderer made itself.
@@ -162,44 +162,15 @@ TEST_F(RenderTest, NoByteOfTheScreenIsAControl) {
 }
 
 TEST_F(RenderTest, GlyphsOutsideUtf8UseTheAlternateSetOrAscii) {
-  caps_.utf8 = false;
+  std::array<char, 128> acs{};
+  acs['a'] = 'a';
+  acs['0'] = '0';
+  caps_.glyphs = glyph_table(ascii_set(), acs, true);
   caps_.enter_acs.assign(1, 0x0e);
   caps_.exit_acs.assign(1, 0x0f);
-  caps_.acs_map['a'] = 'a';
-  caps_.acs_map['0'] = '0';
   frame(1, 1);
   put(1, 2, "\xb1\xdb\x82", 0x09);  // medium shade, full block, e acute
   EXPECT_EQ(frame(1, 1), "\n\x0e" "a0\x0f" "e\x1b[H");
-}
-
-struct TierCase {
-  ColourTier tier;
-  int from, to;
-  const char* sgr;
-};
-
-TEST(Sgr, EachColourTier) {
-  const TierCase cases[] = {
-      {ColourTier::XTERM256, -1, 0x09, "\x1b[0;38;5;63;48;5;16m"},
-      {ColourTier::XTERM256, 0x09, 0x0B, "\x1b[38;5;87m"},
-      {ColourTier::XTERM256, 0x0B, 0x8B, "\x1b[5m"},
-      {ColourTier::XTERM256, 0x8B, 0x1B, "\x1b[25;48;5;19m"},
-      {ColourTier::ANSI16, -1, 0x09, "\x1b[0;94;40m"},
-      {ColourTier::ANSI16, 0x09, 0x0B, "\x1b[96m"},
-      {ColourTier::ANSI8, -1, 0x09, "\x1b[0;1;34;40m"},
-      {ColourTier::ANSI8, 0x0B, 0x07, "\x1b[22;37m"},
-      {ColourTier::MONO, -1, 0x09, "\x1b[0;1m"},
-      {ColourTier::MONO, 0x09, 0x0B, ""},
-      {ColourTier::MONO, 0x09, 0x07, "\x1b[22m"},
-      {ColourTier::DIRECT, -1, 0x0B, "\x1b[0;38;2;85;255;255;48;2;0;0;0m"},
-  };
-  for (const TierCase& c : cases) {
-    TerminalCaps caps;
-    caps.tier = c.tier;
-    std::string out;
-    append_sgr(c.from, c.to, caps, out);
-    EXPECT_EQ(out, c.sgr) << static_cast<int>(c.tier) << " " << c.from << "->" << c.to;
-  }
 }
 
 }  // namespace

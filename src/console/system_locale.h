@@ -1,0 +1,15 @@
+// The locale the program runs in, read from the environment and the C
+// library once at start: whether it is UTF-8 and, if not, how its character
+// set spells each glyph.
+#pragma once
+
+#include <string_view>
+
+#include "charset.h"
+
+// Loads the locale named by LC_ALL, LC_CTYPE or LANG for LC_CTYPE and returns
+// its set. A locale that is not installed counts as UTF-8 when its name says
+// so (as an ssh client's often does), else as the C locale.
+LocaleSet read_system_locale();
+// Whether a locale name says UTF-8 ("...UTF-8", "...utf8", any case).
+bool names_utf8(std::string_view locale_name);
