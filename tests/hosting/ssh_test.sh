@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Serves the program over ssh as docs/ssh.md sets it up, on loopback with a
+# throwaway host key: a keyed account and an open-access one (no password at
+# all, let in by sshd's PAM stack alone), the wrapper as their login shell,
+# an sshd with the hardened defaults and one with tight limits; then runs the
+# visitors and the refusals of the ssh_tests binary against them.
+# Arguments: the build directory (quorvane-apply, quorvane-visit), ssh_tests.
+# Exits 77 (skipped) where sshd or root is missing.
+set -euo pipefail
+build="$1"
+tests="$2"
+sshd=/usr/sbin/sshd
+for tool in "$sshd" ssh sftp scp sshpass setpriv flock; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
+[ "$(id -u)" -eq 0 ] || { echo "skipped: needs root (test accounts, sshd with PAM)"; exit 77; }
+
+# The accounts and the PAM service are the machine's: one run at a time.
+exec 9>/run/lock/quorvane-ssh-test.lock
+flock -w 600 9
+
+scratch=$(mktemp -d /tmp/qv-ssh-XXXXXX)
+chmod 755 "$scratch"
+accounts=(qv-visitor qv-open)
+cleanup() {
+  for pid in "$scratch"/*.pid; do [ -f "$pid" ] && kill "$(cat "$pid")" 2>/dev/null || true; done
+  for user in "${accounts[@]}"; do
+    usermod -s /usr/sbin/nologin -d /nonexistent "$user" 2>/dev/null || true
+  done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+getent group qv-inbox >/dev/null || groupadd --system qv-inbox
+mkdir -p "$scratch/bin"
+cp "$build/quorvane-apply" "$build/quorvane-visit" "$scratch/bin/"
+chmod 755 "$scratch/bin" "$scratch/bin"/*
+for user in "${accounts[@]}"; do
+  id "$user" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$user"
+  # No password anyone can type (so su refuses), the wrapper as the login shell.
+  usermod -p '*' -s "$scratch/bin/quorvane-visit" -d "$scratch/$user" "$user"
+  install -d -o "$user" -m 700 "$scratch/$user"
+  install -d -o "$user" -g qv-inbox -m 2770 "$scratch/inbox-$user"
+  # The notify command records each call and then fails: nothing may be lost.
+  install -d -o "$user" -m 755 "$scratch/notify-$user"
+  printf '#!/bin/sh\necho "$1" >> "$(dirname "$0")/log"\nexit 1\n' > "$scratch/notify-$user/notify"
+  chmod 755 "$scratch/notify-$user/notify"
+done
+
+# sshd's PAM service is named after the program: a link of our own name
+# reads /etc/pam.d/quorvane-sshd-test, the stack docs/ssh.md gives sshd.
+ln -s "$sshd" "$scratch/quorvane-sshd-test"
+pam=/etc/pam.d/quorvane-sshd-test
+cat > "$pam.new" <<'PAM'
+# quorvane-apply's ssh test: qv-open is let in without a password by sshd alone.
+auth [success=done default=ignore] pam_succeed_if.so quiet user = qv-open
+@include common-auth
+@include common-account
+@include common-session-noninteractive
+PAM
+mv "$pam.new" "$pam"
+mkdir -p /run/sshd
+ssh-keygen -q -t ed25519 -N '' -f "$scratch/host_key"
+ssh-keygen -q -t ed25519 -N '' -f "$scratch/client_key"
+cp "$scratch/client_key.pub" "$scratch/authorized_keys"
+chmod 644 "$scratch/authorized_keys"
+
+free_port() {
+  local port
+  for _ in $(seq 100); do
+    port=$((20000 + RANDOM % 30000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
+  done
+  return 1
+}
+
+# start_sshd NAME GLOBAL-SETTINGS: an sshd on a free port; prints the port.
+start_sshd() {
+  local name="$1" port
+  port=$(free_port)
+  {
+    cat <<CONF
+Port $port
+ListenAddress 127.0.0.1
+HostKey $scratch/host_key
+PidFile $scratch/$name.pid
+AuthorizedKeysFile $scratch/authorized_keys
+StrictModes no
+UsePAM yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin no
+AllowUsers ${accounts[*]}
+Subsystem sftp /usr/lib/openssh/sftp-server
+CONF
+    echo "$2"
+    for user in "${accounts[@]}"; do
+      cat <<CONF
+Match User $user
+    ForceCommand $scratch/bin/quorvane-visit
+    PermitTTY yes
+    DisableForwarding yes
+    PermitTunnel no
+    MaxSessions 1
+    AcceptEnv LANG LC_*
+    SetEnv QUORVANE_INBOX=$scratch/inbox-$user QUORVANE_NOTIFY=$scratch/notify-$user/notify QUORVANE_VISITS=$scratch/$user/visits
+CONF
+      [ "$user" = qv-open ] && printf '    PasswordAuthentication yes\n    PermitEmptyPasswords yes\n'
+    done
+  } > "$scratch/$name.conf"
+  "$scratch/quorvane-sshd-test" -f "$scratch/$name.conf" -E "$scratch/$name.log"
+  for _ in $(seq 50); do [ -f "$scratch/$name.pid" ] && break; sleep 0.1; done
+  echo "$port"
+}
+port=$(start_sshd main 'MaxStartups 200:30:300')
+limited_port=$(start_sshd limited 'PerSourceMaxStartups 1
+ChannelTimeout session:*=3s
+ClientAliveInterval 15
+ClientAliveCountMax 2
+LoginGraceTime 20')
+
+export QV_SSH_DIR="$scratch" QV_SSH_PORT="$port" QV_SSH_LIMITED_PORT="$limited_port"
+if ! "$tests"; then
+  tail -n 40 "$scratch"/*.log
+  exit 1
+fi
