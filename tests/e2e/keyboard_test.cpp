@@ -1,0 +1,131 @@
+// The keyboard end to end: what terminals send for the keypad, modified and
+// PC-only keys, a long paste in one write, the lone Esc's delay, and the
+// terminal's modes while the program reads keys.
+
+#include <termios.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+#include "pty_terminal.h"
+
+namespace {
+
+std::map<std::string, std::string> environment(std::map<std::string, std::string> extra = {}) {
+  std::map<std::string, std::string> env = {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"PATH", "/usr/bin:/bin"}};
+  for (const auto& [k, v] : extra) env[k] = v;
+  return env;
+}
+
+bool menu_shown(const PtyTerminal& t) { return t.contains("quorvane application generator   "); }
+// The menu line on row 16 + i is the highlighted one.
+bool highlight_on(const PtyTerminal& t, int row) { return t.cell(26, row).fg == 87; }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(Keyboard, KeypadInTransmitModeTypesItsCharactersUnderScreen) {
+  ScratchDir dir;
+  PtyTerminal t(80, 25, environment({{"TERM", "screen"}}), dir.path);
+  ASSERT_TRUE(t.wait_for([&] { return menu_shown(t); }));
+  t.send("\r");
+  ASSERT_TRUE(t.wait_for([&] { return t.contains("age and dob"); }));
+  // Keypad 1 8 2 + . / * - 0 9 = as screen sends them.
+  t.send("\x1bOq\x1bOx\x1bOr\x1bOk\x1bOn\x1bOo\x1bOj\x1bOm\x1bOp\x1bOy\x1bOX");
+  ASSERT_TRUE(t.wait_for([&] { return t.contains("[182+./*-09="); })) << t.row_text(13);
+  EXPECT_EQ(t.cursor_row(), 13) << "keypad 8 and 2 are digits here, not Up and Down";
+}
+
+TEST(Keyboard, ModifiedArrowsMoveTheHighlightAndPcKeysEndTheWaits) {
+  ScratchDir dir;
+  PtyTerminal t(80, 25, environment(), dir.path);
+  ASSERT_TRUE(t.wait_for([&] { return menu_shown(t); }));
+  t.send("\x1b[1;2B");  // Shift+Down
+  ASSERT_TRUE(t.wait_for([&] { return highlight_on(t, 17); }));
+  t.send("\x1b[1;2A");  // Shift+Up
+  ASSERT_TRUE(t.wait_for([&] { return highlight_on(t, 16); }));
+  // The shell's waits take any key: F12, and Alt+x (Esc and x at once),
+  // which is one key, not Esc followed by x.
+  t.send("\r");
+  ASSERT_TRUE(t.wait_for([&] { return t.contains("age and dob"); }));
+  for (int i = 0; i < 10; ++i) t.send("\x1b[B");
+  t.send("\r");  // Enter on line 11 with no alias
+  ASSERT_TRUE(t.wait_for([&] { return t.contains("You did something wrong..."); }));
+  t.send("\x1b[24~");
+  ASSERT_TRUE(t.wait_for([&] { return menu_shown(t) && !t.contains("You did something wrong..."); }));
+  for (int i = 0; i < 4; ++i) t.send("\x1b[B");
+  ASSERT_TRUE(t.wait_for([&] { return highlight_on(t, 20); }));
+  t.send("\r");
+  ASSERT_TRUE(t.wait_for([&] { return t.contains("so you finally decided to quit..."); }));
+  t.send("\x1bx");
+  int status = t.wait_exit();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(t.alt_screen());
+}
+
+TEST(Keyboard, ElevenAnswersPastedInOneWriteArriveWhole) {
+  ScratchDir dir;
+  PtyTerminal t(80, 25, environment(), dir.path);
+  ASSERT_TRUE(t.wait_for([&] { return menu_shown(t); }));
+  t.send("\r");
+  ASSERT_TRUE(t.wait_for([&] { return t.contains("age and dob"); }));
+  t.settle(50);
+  std::string paste;
+  std::vector<std::string> answers;
+  for (int i = 1; i <= 11; ++i) {
+    std::string answer = "Answer " + std::to_string(i) + " " + std::string(26, static_cast<char>('a' + i));
+    answers.push_back(answer.substr(0, 35));
+    paste += answers.back() + "\r";
+  }
+  ASSERT_GT(paste.size(), 390u);
+  t.send(paste);
+  ASSERT_TRUE(t.wait_for([&] { return t.contains("Thanks for applying!"); })) << t.row_text(17);
+  std::string file = read_file(dir.path + "/Ans-join.qrv");
+  ASSERT_EQ(file.size(), 2025u);
+  for (int i = 1; i <= 11; ++i) {
+    EXPECT_EQ(file.substr(81 * (12 + i - 1) + 41, 35), answers[i - 1]) << "line " << i;
+  }
+}
+
+int esc_acts_after_ms(const std::map<std::string, std::string>& env) {
+  ScratchDir dir;
+  PtyTerminal t(80, 25, env, dir.path);
+  if (!t.wait_for([&] { return menu_shown(t); })) return -1;
+  t.settle(50);
+  auto start = std::chrono::steady_clock::now();
+  t.send("\x1b");
+  if (!t.wait_for([&] { return t.contains("Quorvane 1997"); }, 5000)) return -1;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return static_cast<int>(ms.count());
+}
+
+TEST(Keyboard, ALoneEscActsAfterItsDelay) {
+  int unset = esc_acts_after_ms(environment());
+  ASSERT_GE(unset, 0);
+  EXPECT_LT(unset, 500) << "a lone Esc acts well under a second";
+  int set = esc_acts_after_ms(environment({{"ESCDELAY", "400"}}));
+  ASSERT_GE(set, 0);
+  EXPECT_GE(set, 400) << "ESCDELAY=400 makes Esc wait 400 ms";
+}
+
+TEST(Keyboard, RawModesWhileTheMenuIsUp) {
+  ScratchDir dir;
+  PtyTerminal t(80, 25, environment(), dir.path);
+  ASSERT_TRUE(t.wait_for([&] { return menu_shown(t); }));
+  termios m = t.termios_now();
+  EXPECT_FALSE(m.c_oflag & OPOST);
+  EXPECT_FALSE(m.c_lflag & ICANON);
+  EXPECT_FALSE(m.c_lflag & ECHO);
+  EXPECT_FALSE(m.c_lflag & ISIG);
+  EXPECT_FALSE(m.c_iflag & IXON);
+  EXPECT_EQ(quit_from_menu(t), 0);
+  EXPECT_TRUE(same_modes(t.termios_before(), t.termios_now()));
+}
+
+}  // namespace
