@@ -10,24 +10,32 @@
 
 namespace {
 
-bool named_key(KeyEvent k) {
+// The keys that are no characters: (scan code, 00h) of a PC key, or one of
+// Esc, Enter, Backspace, Tab with their codes.
+bool pc_key(KeyEvent k) {
   switch (k.scan) {
     case SCAN_ESC: return k.chr == 0x1B;
     case SCAN_ENTER: return k.chr == 0x0D;
-    case SCAN_BACKSPACE: return k.chr == 0x08;
-    case SCAN_TAB: return k.chr == 0x09;
-    case SCAN_HOME: case SCAN_UP: case SCAN_PGUP: case SCAN_LEFT: case SCAN_RIGHT:
-    case SCAN_END: case SCAN_DOWN: case SCAN_PGDN: case SCAN_INS: case SCAN_DEL:
-      return k.chr == 0;
-    default:
-      return k.scan >= SCAN_F1 && k.scan <= SCAN_F10 && k.chr == 0;
+    case SCAN_BACKSPACE: return k.chr == 0x08 || k.chr == 0;  // Alt+Backspace: 00h
+    case SCAN_TAB: return k.chr == 0x09 || k.chr == 0;        // Shift+Tab: 00h
+    default: break;
   }
+  if (k.chr != 0) return false;
+  bool alt_letter = (k.scan >= 0x10 && k.scan <= 0x19) || (k.scan >= 0x1E && k.scan <= 0x26) ||
+                    (k.scan >= 0x2C && k.scan <= 0x32);
+  bool function_keys = k.scan >= SCAN_F1 && k.scan <= SCAN_F10;
+  bool cursor_keys = k.scan >= SCAN_HOME && k.scan <= SCAN_DEL && k.scan != 0x4A && k.scan != 0x4E;
+  bool modified = (k.scan >= SCAN_SHIFT_F1 && k.scan <= 0x71) || (k.scan >= SCAN_CTRL_LEFT && k.scan <= SCAN_CTRL_DOWN) ||
+                  (k.scan >= SCAN_CTRL_INS && k.scan <= SCAN_CTRL_DEL) ||
+                  (k.scan >= SCAN_ALT_HOME && k.scan <= SCAN_ALT_DEL && k.scan != 0x9A && k.scan != 0x9C &&
+                   k.scan != 0x9E);
+  return alt_letter || function_keys || cursor_keys || modified;
 }
 
 bool in_key_table(KeyEvent k) {
-  if (named_key(k)) return true;
+  if (pc_key(k)) return true;
   if (k.chr >= 0x20 && k.chr < 0x7F) return k.scan == ascii_scan_code(static_cast<char>(k.chr));
-  if (k.chr >= 0x80) return k.scan == 0;
+  if (k.scan == 0) return k.chr >= 0x01;  // a glyph of code page 437 beyond ASCII
   if (k.chr >= 0x01 && k.chr <= 0x1A) return k.scan == ascii_scan_code(static_cast<char>('a' + k.chr - 1));
   switch (k.chr) {
     case 0x00: return k.scan == 0x03;
@@ -45,7 +53,7 @@ constexpr KeyEvent TERMINFO_KEYS[] = {{SCAN_UP, 0}, {SCAN_F1, 0}, {SCAN_ENTER, 0
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  bool utf8 = data[0] & 1;
+  LocaleSet set = (data[0] & 1) != 0 ? LocaleSet{} : latin1_set();
   int extra = (data[0] >> 1) & 3;
   std::size_t at = 1;
   KeySequences sequences;
@@ -56,20 +64,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sequences.add(bytes, TERMINFO_KEYS[i]);
     at += length;
   }
-  KeyDecoder decoder(sequences, utf8, 25);
+  KeyDecoder decoder(sequences, set, 25);
   std::int64_t now = 0;
   while (at < size) {
     // Each chunk arrives a few milliseconds after the one before.
+    // As the terminal device reads: no more than the room for keys allows.
     std::size_t length = 1 + data[at] % 16;
+    if (decoder.room() < 40) {
+      while (decoder.has_key()) {
+        if (!in_key_table(decoder.pop_key())) std::abort();
+      }
+    }
     now += data[at] >> 4;
     ++at;
     if (at + length > size) length = size - at;
     decoder.feed(std::string_view(reinterpret_cast<const char*>(data + at), length), now);
     at += length;
     decoder.expire(now);
-    while (decoder.has_key()) {
-      if (!in_key_table(decoder.pop_key())) std::abort();
-    }
   }
   decoder.expire(now + 1000);
   while (decoder.has_key()) {
