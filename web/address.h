@@ -1,0 +1,21 @@
+// Who a visitor is and where a session may be opened from: the visitor's
+// address (the socket's peer, or X-Forwarded-For's last hop from a trusted
+// proxy) and the Origin check of the WebSocket handshake. Pure functions.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The canonical text of an IPv4 or IPv6 address (IPv4-mapped IPv6 as plain
+// IPv4); empty when text is not an address.
+std::string canonical_address(const std::string& text);
+
+// The visitor's address: X-Forwarded-For's last hop when the peer is one of
+// the trusted proxies and that hop is an address, else the peer itself.
+std::string visitor_address(const std::string& peer, const std::string& forwarded_for,
+                            const std::vector<std::string>& trusted_proxies);
+
+// True when a WebSocket handshake with this Origin may open a session: it is
+// one of the allowed origins, or, when none are configured, the page's own
+// (http:// or https:// followed by the request's Host).
+bool origin_allowed(const std::string& origin, const std::string& host, const std::vector<std::string>& allowed);

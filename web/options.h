@@ -1,0 +1,32 @@
+// The gateway's settings: each limit a command-line option with a safe
+// default, parsed once at start and logged in one line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct WebOptions {
+  std::string listen_host = "127.0.0.1";
+  int listen_port = 8080;
+  int max_visitors = 32;          // sessions at once
+  int max_per_address = 2;        // sessions at once from one visitor address
+  int idle_seconds = 600;         // a session without a key for this long ends
+  int max_message = 4096;         // largest WebSocket message accepted, bytes
+  std::vector<std::string> origins;  // allowed Origins; empty: the page's own
+  std::vector<std::string> trusted_proxies;  // X-Forwarded-For is read only from these
+  std::string visit_program;      // quorvane-visit
+  std::string page_dir;           // the page's files
+};
+
+// Fills options from argv; on a bad or unknown option, or --help/--version,
+// sets message (and exit_status: 2 for errors, 0 for help) and returns false.
+bool parse_web_options(int argc, char** argv, WebOptions& options, std::string& message, int& exit_status);
+
+// The usage text.
+std::string web_usage();
+
+// One line naming every setting in force, for the log.
+std::string describe_options(const WebOptions& options);
+
+// Splits "host:port", "[v6]:port" or ":port"; false when malformed.
+bool split_listen_address(const std::string& text, std::string& host, int& port);

@@ -1,0 +1,570 @@
+// The gateway's event loop. HTTP requests get the page's files from a fixed
+// table; a WebSocket on /session whose Origin is allowed becomes a session:
+// a visit in its own pseudo-terminal, whose master side and pidfd join the
+// same poll loop as raw file descriptors. Keys flow in as WebSocket
+// messages, the screen flows out as binary messages, and when the visit
+// ends one text message tells the visitor what reached the group.
+
+#include "server.h"
+
+#include <libwebsockets.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "address.h"
+#include "page_files.h"
+#include "visit.h"
+
+namespace {
+
+constexpr std::size_t out_chunk = 16384;       // bytes of screen per WebSocket message
+constexpr std::size_t out_pause = 256 * 1024;  // stop reading the visit while this much waits to be sent
+constexpr std::size_t in_pause = 64 * 1024;    // stop reading the visitor while this many keys wait
+constexpr int kill_after_seconds = 5;          // a visit hung up but still running is killed then
+constexpr int shutdown_wait_seconds = 6;
+
+// Only the page's own scripts run. xterm.js sizes its layers through inline
+// styles, so styles (not scripts) may be inline.
+const char* const security_headers[][2] = {
+    {"content-security-policy:",
+     "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self'; img-src 'self'; "
+     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
+    {"x-content-type-options:", "nosniff"},
+    {"referrer-policy:", "no-referrer"},
+    {"x-frame-options:", "DENY"},
+    {"cache-control:", "no-cache"},
+};
+
+struct Session {
+  unsigned long id = 0;
+  std::string address;
+  VisitChild child;
+  std::string report_path;
+  lws* ws = nullptr;     // the visitor's WebSocket, until it closes
+  lws* pty = nullptr;    // the pseudo-terminal's master side, until it closes
+  lws* watch = nullptr;  // the visit's pidfd, until the visit is reaped
+  std::string out;       // screen bytes not yet sent
+  std::string in;        // keys not yet written to the visit
+  bool pty_paused = false;
+  bool ws_paused = false;
+  bool running = true;
+  bool hung_up = false;
+  EndCause cause = EndCause::visit_ended;
+  std::string closing_line;  // set when the visit has ended
+  bool closing_sent = false;
+  std::size_t message_bytes = 0;
+  lws_sorted_usec_list_t idle_timer{};
+  lws_sorted_usec_list_t kill_timer{};
+};
+
+// Per-connection data, zero-filled by libwebsockets: plain members only.
+struct Connection {
+  const PageFile* file;  // HTTP: the file being sent
+  std::size_t sent;
+  Session* session;      // WebSocket: its session, or null when refused
+  char address[64];      // the visitor's address, from the handshake
+  char refusal[124];     // why the session was refused (a close reason's room)
+};
+
+WebOptions options;
+lws_context* context = nullptr;
+lws_vhost* vhost = nullptr;
+std::vector<PageFile> page;
+std::list<Session*> sessions;
+std::map<std::string, int> per_address;
+std::string report_dir;
+unsigned long next_id = 1;
+volatile sig_atomic_t stop_requested = 0;
+std::vector<unsigned char> scratch(LWS_PRE + out_chunk);
+
+void log_line(const std::string& text) {
+  std::fprintf(stderr, "quorvane-web: %s\n", text.c_str());
+}
+
+std::string header(lws* wsi, lws_token_indexes token) {
+  int length = lws_hdr_total_length(wsi, token);
+  if (length <= 0 || length > 8192) return "";
+  std::string value(static_cast<std::size_t>(length) + 1, '\0');
+  if (lws_hdr_copy(wsi, value.data(), length + 1, token) < 0) return "";
+  value.resize(static_cast<std::size_t>(length));
+  return value;
+}
+
+void schedule(lws_sorted_usec_list_t* timer, long long seconds, sul_cb_t callback) {
+  lws_sul_schedule(context, 0, timer, callback, seconds * LWS_US_PER_SEC);
+}
+
+void finish_if_done(Session* s) {
+  if (s->running || s->pty || s->watch || s->ws) return;
+  lws_sul_cancel(&s->idle_timer);
+  lws_sul_cancel(&s->kill_timer);
+  if (--per_address[s->address] <= 0) per_address.erase(s->address);
+  sessions.remove(s);
+  delete s;
+}
+
+void close_async(lws* wsi) {
+  lws_set_timeout(wsi, static_cast<pending_timeout>(1), LWS_TO_KILL_ASYNC);
+}
+
+void kill_timer_fired(lws_sorted_usec_list_t* timer) {
+  Session* s = lws_container_of(timer, Session, kill_timer);
+  if (!s->running) return;
+  log_line("session " + std::to_string(s->id) + ": the visit did not end on SIGHUP; killed");
+  kill(-s->child.pid, SIGKILL);
+  kill(s->child.pid, SIGKILL);
+}
+
+// SIGHUP to the visit's process group; with drop_terminal also the master
+// side closed, the hang-up a terminal gives when its line drops.
+void hang_up(Session* s, bool drop_terminal) {
+  if (drop_terminal && s->pty) {
+    close_async(s->pty);
+    lws_set_opaque_user_data(s->pty, nullptr);
+    s->pty = nullptr;
+  }
+  if (s->hung_up || !s->running) return;
+  s->hung_up = true;
+  kill(-s->child.pid, SIGHUP);
+  schedule(&s->kill_timer, kill_after_seconds, kill_timer_fired);
+}
+
+void idle_timer_fired(lws_sorted_usec_list_t* timer) {
+  Session* s = lws_container_of(timer, Session, idle_timer);
+  log_line("session " + std::to_string(s->id) + ": idle for " + std::to_string(options.idle_seconds) + "s; hung up");
+  s->cause = EndCause::idle;
+  hang_up(s, false);
+}
+
+void read_screen(Session* s, bool& ended) {
+  ended = false;
+  for (;;) {
+    char buffer[16384];
+    ssize_t n = read(s->child.master, buffer, sizeof buffer);
+    if (n > 0) {
+      if (s->ws) s->out.append(buffer, static_cast<std::size_t>(n));
+      if (s->out.size() >= out_pause) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    ended = true;  // EIO: every process has let go of the terminal
+    break;
+  }
+  if (s->ws && !s->out.empty()) lws_callback_on_writable(s->ws);
+  if (s->out.size() >= out_pause && s->pty && !s->pty_paused) {
+    s->pty_paused = true;
+    lws_rx_flow_control(s->pty, 0);
+  }
+}
+
+void write_keys(Session* s) {
+  while (!s->in.empty() && s->pty) {
+    ssize_t n = write(s->child.master, s->in.data(), s->in.size());
+    if (n > 0) {
+      s->in.erase(0, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      lws_callback_on_writable(s->pty);
+      break;
+    }
+    s->in.clear();  // the terminal is gone: nobody reads these keys
+  }
+  if (!s->ws) return;
+  if (s->in.size() >= in_pause && !s->ws_paused) {
+    s->ws_paused = true;
+    lws_rx_flow_control(s->ws, 0);
+  } else if (s->in.size() < in_pause && s->ws_paused) {
+    s->ws_paused = false;
+    lws_rx_flow_control(s->ws, 1);
+  }
+}
+
+void visit_ended(Session* s, int status) {
+  s->running = false;
+  lws_sul_cancel(&s->kill_timer);
+  lws_sul_cancel(&s->idle_timer);
+  // What the visit wrote last is still in the terminal: send it before the
+  // closing line.
+  if (s->pty) {
+    bool ended = false;
+    read_screen(s, ended);
+    close_async(s->pty);
+    lws_set_opaque_user_data(s->pty, nullptr);
+    s->pty = nullptr;
+  }
+  bool found = false;
+  std::vector<std::string> delivered = read_report(s->report_path, found);
+  unlink(s->report_path.c_str());
+  s->closing_line = ending_line(s->cause, options.idle_seconds, found, delivered);
+  std::string how = WIFEXITED(status)     ? "status " + std::to_string(WEXITSTATUS(status))
+                    : WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                          : "?";
+  log_line("session " + std::to_string(s->id) + " from " + s->address + " ended (" + how + "), delivered " +
+           std::to_string(delivered.size()) + (found ? "" : ", no report"));
+  if (s->ws) lws_callback_on_writable(s->ws);
+}
+
+void refuse(Connection* c, lws* wsi, const std::string& why) {
+  std::snprintf(c->refusal, sizeof c->refusal, "%s", why.c_str());
+  log_line(std::string("refused a visitor from ") + c->address + ": " + why);
+  lws_callback_on_writable(wsi);
+}
+
+void open_session(Connection* c, lws* wsi) {
+  std::string address = c->address;
+  if (static_cast<int>(sessions.size()) >= options.max_visitors) {
+    refuse(c, wsi, "The gateway is full: " + std::to_string(options.max_visitors) +
+                       " visitors are applying at once. Please try again in a few minutes.");
+    return;
+  }
+  auto it = per_address.find(address);
+  if (it != per_address.end() && it->second >= options.max_per_address) {
+    refuse(c, wsi, "Too many sessions from your address (" + std::to_string(options.max_per_address) +
+                       " at once). Close one and try again.");
+    return;
+  }
+  auto* s = new Session;
+  s->id = next_id++;
+  s->address = address;
+  s->report_path = report_dir + "/report-" + std::to_string(s->id);
+  std::string error;
+  if (!start_visit(options.visit_program, visit_environment(address, s->report_path, std::getenv), s->child, error)) {
+    delete s;
+    log_line(error);
+    refuse(c, wsi, "The application program could not be started. Please try again later.");
+    return;
+  }
+  sessions.push_back(s);
+  ++per_address[address];
+  c->session = s;
+  s->ws = wsi;
+  lws_sock_file_fd_type fd;
+  fd.filefd = s->child.master;
+  s->pty = lws_adopt_descriptor_vhost(vhost, LWS_ADOPT_RAW_FILE_DESC, fd, "pty", nullptr);
+  fd.filefd = s->child.pidfd;
+  s->watch = lws_adopt_descriptor_vhost(vhost, LWS_ADOPT_RAW_FILE_DESC, fd, "pty", nullptr);
+  if (s->pty) lws_set_opaque_user_data(s->pty, s);
+  if (s->watch) lws_set_opaque_user_data(s->watch, s);
+  if (!s->watch) {
+    // Without its pidfd the visit could never be reaped: end it here.
+    log_line("session " + std::to_string(s->id) + ": cannot watch the visit");
+    kill(-s->child.pid, SIGKILL);
+    int status = 0;
+    waitpid(s->child.pid, &status, 0);
+    visit_ended(s, status);
+    return;
+  }
+  schedule(&s->idle_timer, options.idle_seconds, idle_timer_fired);
+  log_line("session " + std::to_string(s->id) + " from " + address + " started (" + std::to_string(sessions.size()) +
+           " at once)");
+}
+
+int send_file(lws* wsi, Connection* c) {
+  std::size_t left = c->file->body.size() - c->sent;
+  std::size_t n = std::min(left, out_chunk);
+  std::memcpy(scratch.data() + LWS_PRE, c->file->body.data() + c->sent, n);
+  auto kind = n == left ? LWS_WRITE_HTTP_FINAL : LWS_WRITE_HTTP;
+  if (lws_write(wsi, scratch.data() + LWS_PRE, n, kind) < static_cast<int>(n)) return -1;
+  c->sent += n;
+  if (c->sent < c->file->body.size()) {
+    lws_callback_on_writable(wsi);
+    return 0;
+  }
+  c->file = nullptr;
+  return lws_http_transaction_completed(wsi) ? -1 : 0;
+}
+
+int answer_http(lws* wsi, Connection* c, const char* uri) {
+  bool get = lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) > 0;
+  bool head = lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI) > 0;
+  const PageFile* file = find_page_file(page, uri ? uri : "");
+  if (!get && !head) {
+    lws_return_http_status(wsi, HTTP_STATUS_METHOD_NOT_ALLOWED, nullptr);
+    return lws_http_transaction_completed(wsi) ? -1 : 0;
+  }
+  if (!file) {
+    lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr);
+    return lws_http_transaction_completed(wsi) ? -1 : 0;
+  }
+  unsigned char headers[LWS_PRE + 2048];
+  unsigned char* start = headers + LWS_PRE;
+  unsigned char* p = start;
+  unsigned char* end = headers + sizeof headers - 1;
+  if (lws_add_http_common_headers(wsi, HTTP_STATUS_OK, file->mime.c_str(), file->body.size(), &p, end)) return -1;
+  for (const auto& h : security_headers) {
+    if (lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char*>(h[0]),
+                                    reinterpret_cast<const unsigned char*>(h[1]), static_cast<int>(std::strlen(h[1])),
+                                    &p, end))
+      return -1;
+  }
+  if (lws_finalize_write_http_header(wsi, start, &p, end)) return -1;
+  if (head || file->body.empty()) return lws_http_transaction_completed(wsi) ? -1 : 0;
+  c->file = file;
+  c->sent = 0;
+  lws_callback_on_writable(wsi);
+  return 0;
+}
+
+int confirm_upgrade(lws* wsi) {
+  if (header(wsi, WSI_TOKEN_GET_URI) != "/session") {
+    lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr);
+    return 1;
+  }
+  std::string origin = header(wsi, WSI_TOKEN_ORIGIN);
+  if (!origin_allowed(origin, header(wsi, WSI_TOKEN_HOST), options.origins)) {
+    char peer[64] = "";
+    lws_get_peer_simple(wsi, peer, sizeof peer);
+    log_line(std::string("refused a WebSocket from ") + peer + " with Origin '" + origin.substr(0, 200) + "'");
+    lws_return_http_status(wsi, HTTP_STATUS_FORBIDDEN, "Sessions open only from this site's own page.");
+    return 1;
+  }
+  return 0;
+}
+
+int send_to_visitor(lws* wsi, Connection* c) {
+  if (c->refusal[0]) {
+    // The message and the close reason both say why, for any client.
+    std::size_t n = std::strlen(c->refusal);
+    std::memcpy(scratch.data() + LWS_PRE, c->refusal, n);
+    lws_write(wsi, scratch.data() + LWS_PRE, n, LWS_WRITE_TEXT);
+    lws_close_reason(wsi, static_cast<lws_close_status>(1013), reinterpret_cast<unsigned char*>(c->refusal), n);
+    return -1;
+  }
+  Session* s = c->session;
+  if (!s) return -1;
+  if (!s->out.empty()) {
+    std::size_t n = std::min(s->out.size(), out_chunk);
+    std::memcpy(scratch.data() + LWS_PRE, s->out.data(), n);
+    if (lws_write(wsi, scratch.data() + LWS_PRE, n, LWS_WRITE_BINARY) < static_cast<int>(n)) return -1;
+    s->out.erase(0, n);
+    if (s->out.size() < out_pause && s->pty_paused && s->pty) {
+      s->pty_paused = false;
+      lws_rx_flow_control(s->pty, 1);
+    }
+    lws_callback_on_writable(wsi);
+    return 0;
+  }
+  if (s->running || s->pty) return 0;
+  if (!s->closing_sent) {
+    s->closing_sent = true;
+    std::size_t n = std::min(s->closing_line.size(), out_chunk);
+    std::memcpy(scratch.data() + LWS_PRE, s->closing_line.data(), n);
+    if (lws_write(wsi, scratch.data() + LWS_PRE, n, LWS_WRITE_TEXT) < static_cast<int>(n)) return -1;
+    lws_callback_on_writable(wsi);
+    return 0;
+  }
+  const char reason[] = "The visit has ended.";
+  lws_close_reason(wsi, LWS_CLOSE_STATUS_NORMAL, reinterpret_cast<unsigned char*>(const_cast<char*>(reason)),
+                   sizeof reason - 1);
+  return -1;
+}
+
+int receive_keys(lws* wsi, Connection* c, const void* in, std::size_t len) {
+  if (lws_is_first_fragment(wsi)) c->sent = 0;
+  c->sent += len;  // a WebSocket connection sends no file: sent counts this message's bytes
+  if (c->sent > static_cast<std::size_t>(options.max_message)) {
+    log_line(std::string("a message from ") + c->address + " over " + std::to_string(options.max_message) +
+             " bytes; session closed");
+    const char reason[] = "Message too large.";
+    lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE,
+                     reinterpret_cast<unsigned char*>(const_cast<char*>(reason)), sizeof reason - 1);
+    return -1;
+  }
+  Session* s = c->session;
+  if (!s || !s->running || s->hung_up) return 0;
+  s->in.append(static_cast<const char*>(in), len);
+  schedule(&s->idle_timer, options.idle_seconds, idle_timer_fired);
+  write_keys(s);
+  return 0;
+}
+
+int web_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std::size_t len) {
+  auto* c = static_cast<Connection*>(user);
+  switch (reason) {
+    case LWS_CALLBACK_HTTP:
+      return answer_http(wsi, c, static_cast<const char*>(in));
+    case LWS_CALLBACK_HTTP_WRITEABLE:
+      return c && c->file ? send_file(wsi, c) : 0;
+    case LWS_CALLBACK_HTTP_CONFIRM_UPGRADE:
+      return confirm_upgrade(wsi);
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
+      char peer[64] = "";
+      lws_get_peer_simple(wsi, peer, sizeof peer);
+      std::string who = visitor_address(peer, header(wsi, WSI_TOKEN_X_FORWARDED_FOR), options.trusted_proxies);
+      std::snprintf(c->address, sizeof c->address, "%s", who.c_str());
+      return 0;
+    }
+    case LWS_CALLBACK_ESTABLISHED:
+      if (stop_requested) {
+        refuse(c, wsi, "The server is shutting down. Please try again later.");
+        return 0;
+      }
+      open_session(c, wsi);
+      return 0;
+    case LWS_CALLBACK_RECEIVE:
+      return receive_keys(wsi, c, in, len);
+    case LWS_CALLBACK_SERVER_WRITEABLE:
+      return send_to_visitor(wsi, c);
+    case LWS_CALLBACK_CLOSED:
+      if (Session* s = c->session) {
+        c->session = nullptr;
+        s->ws = nullptr;
+        s->out.clear();
+        hang_up(s, true);
+        finish_if_done(s);
+      }
+      return 0;
+    default:
+      return lws_callback_http_dummy(wsi, reason, user, in, len);
+  }
+}
+
+int pty_callback(lws* wsi, lws_callback_reasons reason, void*, void*, std::size_t) {
+  auto* s = static_cast<Session*>(lws_get_opaque_user_data(wsi));
+  switch (reason) {
+    case LWS_CALLBACK_RAW_RX_FILE:
+      if (!s) return 0;
+      if (wsi == s->pty) {
+        bool ended = false;
+        read_screen(s, ended);
+        if (ended) {
+          lws_set_opaque_user_data(wsi, nullptr);
+          s->pty = nullptr;
+          if (s->ws) lws_callback_on_writable(s->ws);
+          finish_if_done(s);
+          return -1;
+        }
+      } else if (wsi == s->watch) {
+        int status = 0;
+        if (waitpid(s->child.pid, &status, WNOHANG) != s->child.pid) return 0;
+        lws_set_opaque_user_data(wsi, nullptr);
+        s->watch = nullptr;
+        visit_ended(s, status);
+        finish_if_done(s);
+        return -1;
+      }
+      return 0;
+    case LWS_CALLBACK_RAW_WRITEABLE_FILE:
+      if (s && wsi == s->pty) write_keys(s);
+      return 0;
+    case LWS_CALLBACK_RAW_CLOSE_FILE:
+      if (s) {
+        if (wsi == s->pty) s->pty = nullptr;
+        if (wsi == s->watch) s->watch = nullptr;
+        finish_if_done(s);
+      }
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+const lws_protocols protocols[] = {
+    {"quorvane", web_callback, sizeof(Connection), 4096, 0, nullptr, 0},
+    {"pty", pty_callback, 0, 0, 0, nullptr, 0},
+    {nullptr, nullptr, 0, 0, 0, nullptr, 0},
+};
+
+void on_stop_signal(int) {
+  stop_requested = 1;
+  if (context) lws_cancel_service(context);
+}
+
+void emit_library_log(int level, const char* line) {
+  std::fprintf(stderr, "quorvane-web: %s: %s", level == LLL_ERR ? "error" : "warning", line);
+}
+
+}  // namespace
+
+int run_gateway(const WebOptions& given) {
+  options = given;
+  std::string error;
+  if (!load_page_files(options.page_dir, page, error)) {
+    log_line(error);
+    return 1;
+  }
+  if (access(options.visit_program.c_str(), X_OK) != 0) {
+    log_line("cannot run the visit program " + options.visit_program + ": " + std::strerror(errno));
+    return 1;
+  }
+  // Each visit's report goes to a file in a directory only the gateway uses.
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorvane-web-XXXXXX";
+  std::vector<char> dir_name(pattern.begin(), pattern.end());
+  dir_name.push_back('\0');
+  if (!mkdtemp(dir_name.data())) {
+    log_line("cannot make a directory for the visits' reports: " + std::string(std::strerror(errno)));
+    return 1;
+  }
+  report_dir = dir_name.data();
+
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction stop{};
+  stop.sa_handler = on_stop_signal;
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGINT, &stop, nullptr);
+
+  lws_set_log_level(LLL_ERR | LLL_WARN, emit_library_log);
+  lws_context_creation_info info{};
+  info.port = options.listen_port;
+  info.iface = options.listen_host.c_str();
+  info.protocols = protocols;
+  info.vhost_name = "quorvane-web";
+  info.server_string = "quorvane-web";
+  info.fd_limit_per_thread = static_cast<unsigned>(std::max(1024, options.max_visitors * 4 + 256));
+  context = lws_create_context(&info);
+  vhost = context ? lws_get_vhost_by_name(context, "quorvane-web") : nullptr;
+  if (!vhost || lws_get_vhost_listen_port(vhost) <= 0) {
+    log_line("cannot listen on " + options.listen_host + ":" + std::to_string(options.listen_port));
+    if (context) lws_context_destroy(context);
+    rmdir(report_dir.c_str());
+    return 1;
+  }
+  WebOptions shown = options;
+  shown.listen_port = lws_get_vhost_listen_port(vhost);
+  log_line("serving on " + shown.listen_host + " port " + std::to_string(shown.listen_port) + "; " +
+           describe_options(shown));
+
+  while (!stop_requested)
+    if (lws_service(context, 0) < 0) break;
+
+  log_line("stopping: hanging up " + std::to_string(sessions.size()) + " visits");
+  for (Session* s : sessions) {
+    s->cause = EndCause::shutdown;
+    hang_up(s, false);
+  }
+  std::time_t deadline = std::time(nullptr) + shutdown_wait_seconds;
+  while (!sessions.empty() && std::time(nullptr) < deadline)
+    if (lws_service(context, 0) < 0) break;
+  for (Session* s : sessions) {
+    if (s->running) {
+      kill(-s->child.pid, SIGKILL);
+      waitpid(s->child.pid, nullptr, 0);
+    }
+  }
+  lws_context_destroy(context);
+  context = nullptr;
+  for (Session* s : sessions) {
+    unlink(s->report_path.c_str());
+    delete s;
+  }
+  sessions.clear();
+  rmdir(report_dir.c_str());
+  return 0;
+}

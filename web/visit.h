@@ -1,0 +1,38 @@
+// One visit in a pseudo-terminal of its own: the environment it gets (built
+// from scratch), starting it at 80x25, reading back what it delivered, and
+// the line the visitor is shown when it has ended.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct VisitChild {
+  pid_t pid = -1;
+  int master = -1;  // the pseudo-terminal's master side, non-blocking
+  int pidfd = -1;   // readable once the visit has ended
+};
+
+// The visit's whole environment: HOME, PATH, TERM, COLORTERM, LANG, the
+// gateway's own QUORVANE_VISITS, QUORVANE_INBOX and QUORVANE_NOTIFY where
+// set (looked up through getenv), and QUORVANE_PEER and QUORVANE_REPORT.
+std::vector<std::string> visit_environment(const std::string& peer, const std::string& report_path,
+                                           const std::function<const char*(const char*)>& getenv);
+
+// Starts program on a new 80x25 pseudo-terminal with exactly env; false and
+// error set when it cannot be started.
+bool start_visit(const std::string& program, const std::vector<std::string>& env, VisitChild& child,
+                 std::string& error);
+
+// The names listed in a visit's report, one a line; found is false when the
+// visit wrote none.
+std::vector<std::string> read_report(const std::string& path, bool& found);
+
+// Why a session ended, for the visitor's closing line.
+enum class EndCause { visit_ended, idle, shutdown };
+
+// The line under the terminal once the visit has ended: what reached the
+// group, or that nothing did.
+std::string ending_line(EndCause cause, int idle_seconds, bool report_found, const std::vector<std::string>& delivered);
