@@ -1,0 +1,208 @@
+"""Test support for quorvane-web: a gateway on loopback with a scratch home,
+visits and inbox, and scripted visitors whose screens are read back through
+pyte. Paths come from the environment ctest sets (QV_WEB, QV_VISIT, QV_PAGE).
+"""
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+import pyte
+import websocket
+
+GATEWAY = os.environ.get("QV_WEB", "")
+VISIT = os.environ.get("QV_VISIT", "")
+# 1013 (Try Again Later), the gateway's code for a refused visitor, is a
+# registered close code that this client's list predates.
+websocket._abnf.VALID_CLOSE_STATUS += (1013,)
+PAGE = os.environ.get("QV_PAGE", "")
+
+
+class Gateway:
+    """quorvane-web on 127.0.0.1 with a port of its own choosing."""
+
+    def __init__(self, *options, host="127.0.0.1"):
+        self.scratch = tempfile.mkdtemp(prefix="qv-web-")
+        self.home = os.path.join(self.scratch, "home")
+        self.visits = os.path.join(self.scratch, "visits")
+        self.inbox = os.path.join(self.scratch, "inbox")
+        os.makedirs(self.home)
+        env = {"HOME": self.home, "PATH": "/usr/bin:/bin", "QUORVANE_VISITS": self.visits,
+               "QUORVANE_INBOX": self.inbox, "TMPDIR": self.scratch,
+               "SECRET_OF_THE_GATEWAY": "must not reach a visit"}
+        listen = f"[{host}]:0" if ":" in host else f"{host}:0"
+        self.process = subprocess.Popen(
+            [GATEWAY, "--listen", listen, "--visit", VISIT, "--page", PAGE, *options],
+            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        self.log = []
+        self._seen = threading.Condition()
+        first = self.process.stderr.readline()
+        self.log.append(first)
+        match = re.search(r"serving on \S+ port (\d+)", first)
+        if not match:
+            self.process.kill()
+            raise RuntimeError("the gateway did not start: " + first + self.process.stderr.read())
+        self.host = host
+        self.port = int(match.group(1))
+        threading.Thread(target=self._read_log, daemon=True).start()
+
+    def _read_log(self):
+        for line in self.process.stderr:
+            with self._seen:
+                self.log.append(line)
+                self._seen.notify_all()
+
+    def url(self, path="/"):
+        host = f"[{self.host}]" if ":" in self.host else self.host
+        return f"http://{host}:{self.port}{path}"
+
+    def origin(self):
+        return self.url("").rstrip("/")
+
+    def wait_log(self, pattern, timeout=10):
+        """Waits for a log line matching pattern; the line, or None."""
+        deadline = time.monotonic() + timeout
+        with self._seen:
+            while True:
+                for line in self.log:
+                    if re.search(pattern, line):
+                        return line
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self._seen.wait(left)
+
+    def descendants(self):
+        """Pids of every process below the gateway, zombies included, with their state and name."""
+        children = {}
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            name = stat[stat.index("(") + 1:stat.rindex(")")]
+            state, ppid = stat[stat.rindex(")") + 2:].split()[:2]
+            children.setdefault(int(ppid), []).append((int(pid), state, name))
+        found, todo = [], [self.process.pid]
+        while todo:
+            for child in children.get(todo.pop(), []):
+                found.append(child)
+                todo.append(child[0])
+        return found
+
+    def wait_no_descendants(self, timeout):
+        deadline = time.monotonic() + timeout
+        while self.descendants() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return self.descendants()
+
+    def inbox_files(self):
+        if not os.path.isdir(self.inbox):
+            return []
+        return sorted(f for f in os.listdir(self.inbox) if not f.startswith("."))
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(15)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        shutil.rmtree(self.scratch, ignore_errors=True)
+        return self.process.returncode
+
+
+class Visitor:
+    """A scripted browser tab: a WebSocket to /session and an 80x25 screen."""
+
+    def __init__(self, gateway, origin=None, headers=None, timeout=10):
+        self.gateway = gateway
+        self.screen = pyte.Screen(80, 25)
+        self.stream = pyte.ByteStream(self.screen)
+        self.line = None          # the text message: the line under the terminal
+        self.close_code = None
+        self.close_reason = None
+        self.ws = websocket.create_connection(
+            gateway.url("/session").replace("http:", "ws:"), timeout=timeout,
+            origin=gateway.origin() if origin is None else origin,
+            subprotocols=["quorvane"], header=headers or [])
+
+    def text(self):
+        return "\n".join(self.screen.display)
+
+    def pump(self, done, timeout=10):
+        """Reads from the gateway until done() or the session closes or the time is up; done()."""
+        deadline = time.monotonic() + timeout
+        while not done() and self.close_code is None:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            self.ws.settimeout(left)
+            try:
+                opcode, data = self.ws.recv_data(control_frame=True)
+            except (websocket.WebSocketTimeoutException, socket.timeout):
+                break
+            except (websocket.WebSocketConnectionClosedException, ConnectionError, OSError):
+                self.close_code = self.close_code or 1006
+                break
+            if opcode == websocket.ABNF.OPCODE_BINARY:
+                self.stream.feed(data)
+            elif opcode == websocket.ABNF.OPCODE_TEXT:
+                self.line = data.decode()
+            elif opcode == websocket.ABNF.OPCODE_CLOSE:
+                self.close_code = int.from_bytes(data[:2], "big") if len(data) >= 2 else 1005
+                self.close_reason = data[2:].decode(errors="replace")
+                break
+        return done()
+
+    def wait_for(self, text, timeout=10):
+        return self.pump(lambda: text in self.text(), timeout)
+
+    def wait_closed(self, timeout=10):
+        return self.pump(lambda: False, timeout) or self.close_code is not None
+
+    def send(self, keys):
+        self.ws.send_binary(keys.encode() if isinstance(keys, str) else keys)
+
+    def vanish(self):
+        """The network drops: no close frame, the socket just goes."""
+        self.ws.sock.shutdown(socket.SHUT_RDWR)
+        self.ws.sock.close()
+
+    def close(self):
+        """The tab is closed: a close frame, then the socket goes."""
+        try:
+            self.ws.close(timeout=1)
+        except Exception:
+            pass
+
+
+DOWN = "\x1bOB"
+
+
+def fill_join_form(visitor, alias, answer):
+    """From the menu: the join form with alias and a second answer, confirmed."""
+    assert visitor.wait_for("I think quorvane"), visitor.text()
+    visitor.send("\r")
+    assert visitor.wait_for("age and dob"), visitor.text()
+    visitor.send(alias + "\r" + answer + "\r")
+    visitor.send(DOWN * 9 + "\r")
+    assert visitor.wait_for("Saving file:"), visitor.text()
+
+
+def quit_program(visitor):
+    """After a message: back to the menu, Esc, and a key on the closing screen."""
+    visitor.send("x")
+    assert visitor.wait_for("I think quorvane"), visitor.text()
+    visitor.send("\x1b")
+    assert visitor.wait_for("Quorvane 1997"), visitor.text()
+    visitor.send("x")

@@ -1,0 +1,283 @@
+"""quorvane-web's protocol and limits, driven by scripted WebSocket clients:
+a whole application, the Origin check, the caps on visitors, oversized
+messages, visitors who vanish, idle sessions, 100 visitors at once, and a
+clean stop.
+"""
+import os
+import threading
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+import websocket
+
+from gateway import Gateway, Visitor, fill_join_form, quit_program
+
+
+class Application(unittest.TestCase):
+    def test_a_visitor_applies_and_is_told_what_reached_the_group(self):
+        gw = Gateway()
+        try:
+            v = Visitor(gw)
+            fill_join_form(v, "Zed", "22")
+            quit_program(v)
+            self.assertTrue(v.wait_closed(), v.text())
+            self.assertEqual(v.close_code, 1000)
+            files = gw.inbox_files()
+            self.assertEqual(len(files), 2, files)
+            application = [f for f in files if f.endswith("Zed-join.qrv")]
+            self.assertEqual(len(application), 1, files)
+            self.assertEqual(v.line, f"Your application reached the group: {application[0]}.")
+            with open(os.path.join(gw.inbox, application[0]), "rb") as f:
+                data = f.read()
+            self.assertEqual(len(data), 2025)
+            self.assertIn(b"Zed", data)
+            with open(os.path.join(gw.inbox, application[0] + ".txt")) as f:
+                record = f.read()
+            self.assertIn("address: 127.0.0.1", record)
+            self.assertIn("terminal: xterm-256color", record)
+            self.assertEqual(gw.wait_no_descendants(5), [])
+        finally:
+            self.assertEqual(gw.stop(), 0)
+
+    def test_the_visit_gets_only_its_own_environment(self):
+        # The visit runs in the terminal; what it sees is printed by a stand-in.
+        import tempfile
+        scratch = tempfile.mkdtemp()
+        probe = os.path.join(scratch, "probe")
+        with open(probe, "w") as f:
+            f.write("#!/bin/sh\nenv | sort | tr '\\n' ' '\nprintf 'SIZE %s\\n' \"$(stty size)\"\nsleep 0.2\n")
+        os.chmod(probe, 0o755)
+        gw = Gateway("--visit", probe)
+        try:
+            v = Visitor(gw)
+            self.assertTrue(v.wait_closed(), v.text())
+            screen = v.text().replace("\n", "")
+            for expected in ("TERM=xterm-256color", "COLORTERM=truecolor", "LANG=C.UTF-8", "QUORVANE_PEER=127.0.0.1",
+                             "QUORVANE_INBOX=" + gw.inbox, "QUORVANE_VISITS=" + gw.visits, "HOME=" + gw.home,
+                             "QUORVANE_REPORT=", "SIZE 25 80"):
+                self.assertIn(expected, screen)
+            self.assertNotIn("SECRET_OF_THE_GATEWAY", screen)
+            self.assertNotIn("TMPDIR", screen)
+        finally:
+            gw.stop()
+
+
+class OriginAndPaths(unittest.TestCase):
+    def handshake_status(self, gw, origin, path="/session"):
+        try:
+            ws = websocket.create_connection(gw.url(path).replace("http:", "ws:"), timeout=5,
+                                             subprotocols=["quorvane"], **({"origin": origin} if origin else
+                                                                           {"suppress_origin": True}))
+        except websocket.WebSocketBadStatusException as e:
+            return e.status_code
+        ws.close()
+        return 101
+
+    def test_only_the_pages_own_origin_opens_a_session(self):
+        gw = Gateway()
+        try:
+            cases = [(gw.origin(), "/session", 101),
+                     ("http://evil.example", "/session", 403),
+                     (f"http://127.0.0.1:{gw.port}.evil.example", "/session", 403),
+                     ("null", "/session", 403),
+                     (None, "/session", 403),
+                     (gw.origin(), "/other", 404)]
+            for origin, path, status in cases:
+                with self.subTest(origin=origin, path=path):
+                    self.assertEqual(self.handshake_status(gw, origin, path), status)
+            self.assertTrue(gw.wait_log(r"refused a WebSocket .* Origin 'http://evil.example'"))
+        finally:
+            gw.stop()
+
+    def test_a_configured_list_replaces_the_pages_own(self):
+        gw = Gateway("--allow-origin", "https://apply.example.org")
+        try:
+            self.assertEqual(self.handshake_status(gw, "https://apply.example.org"), 101)
+            self.assertEqual(self.handshake_status(gw, "https://APPLY.example.org/"), 101)
+            self.assertEqual(self.handshake_status(gw, gw.origin()), 403)
+        finally:
+            gw.stop()
+
+    def test_only_the_pages_files_are_served(self):
+        gw = Gateway()
+        try:
+            with urllib.request.urlopen(gw.url("/")) as r:
+                csp = r.headers["Content-Security-Policy"]
+                self.assertIn("script-src 'self'", csp)
+                self.assertIn("default-src 'none'", csp)
+                self.assertEqual(r.headers["X-Content-Type-Options"], "nosniff")
+            for path in ("/page.js", "/xterm.js", "/xterm.css", "/page.css", "/addon-canvas.js"):
+                with urllib.request.urlopen(gw.url(path)) as r:
+                    self.assertEqual(r.status, 200)
+            for path in ("/index.html", "/../CMakeLists.txt", "/%2e%2e/CMakeLists.txt", "/page.js/", "/page.js.map",
+                         "/favicon.ico", "/session"):
+                with self.subTest(path=path):
+                    with self.assertRaises(urllib.error.HTTPError) as e:
+                        urllib.request.urlopen(gw.url(path))
+                    self.assertIn(e.exception.code, (400, 403, 404))
+            with self.assertRaises(urllib.error.HTTPError) as e:
+                urllib.request.urlopen(urllib.request.Request(gw.url("/"), data=b"x", method="POST"))
+            self.assertIn(e.exception.code, (405, 404))
+        finally:
+            gw.stop()
+
+
+class Caps(unittest.TestCase):
+    def test_visitors_beyond_each_cap_are_refused_with_a_clear_message(self):
+        # Behind a trusted proxy on loopback, X-Forwarded-For names the visitors.
+        gw = Gateway("--max-visitors", "3", "--max-per-address", "2", "--trusted-proxy", "127.0.0.1")
+        try:
+            def visitor(address):
+                v = Visitor(gw, headers=[f"X-Forwarded-For: 192.0.2.77, {address}"])
+                v.pump(lambda: "I think quorvane" in v.text() or v.line is not None, 10)
+                return v
+            a1, a2 = visitor("10.0.0.1"), visitor("10.0.0.1")
+            third = visitor("10.0.0.1")
+            self.assertTrue(third.wait_closed())
+            self.assertEqual(third.close_code, 1013)
+            self.assertIn("Too many sessions from your address (2 at once)", third.line)
+            b1 = visitor("10.0.0.2")
+            self.assertIsNone(b1.line)
+            full = visitor("10.0.0.3")
+            self.assertTrue(full.wait_closed())
+            self.assertEqual(full.close_code, 1013)
+            self.assertIn("The gateway is full: 3 visitors", full.line)
+            self.assertEqual(full.close_reason, full.line)
+            for v in (a1, a2, b1):
+                self.assertIn("I think quorvane", v.text())
+                self.assertIsNone(v.close_code)
+            # A place comes free when a visitor leaves.
+            a1.close()
+            self.assertTrue(gw.wait_log(r"session 1 from 10\.0\.0\.1 ended"))
+            again = visitor("10.0.0.1")
+            self.assertIsNone(again.line, again.line)
+            self.assertIn("I think quorvane", again.text())
+        finally:
+            gw.stop()
+
+    def test_x_forwarded_for_counts_only_from_the_trusted_proxy(self):
+        gw = Gateway("--max-per-address", "1")
+        try:
+            first = Visitor(gw, headers=["X-Forwarded-For: 10.0.0.1"])
+            self.assertTrue(first.wait_for("I think quorvane"))
+            second = Visitor(gw, headers=["X-Forwarded-For: 10.0.0.2"])
+            self.assertTrue(second.wait_closed())
+            self.assertIn("Too many sessions from your address", second.line)
+            self.assertTrue(gw.wait_log(r"session 1 from 127\.0\.0\.1 started"))
+        finally:
+            gw.stop()
+
+
+class Abuse(unittest.TestCase):
+    def test_an_oversized_message_closes_that_session_only(self):
+        gw = Gateway("--max-message", "4096")
+        try:
+            big, other = Visitor(gw), Visitor(gw)
+            self.assertTrue(big.wait_for("I think quorvane") and other.wait_for("I think quorvane"))
+            big.send(b"a" * 5000)
+            self.assertTrue(big.wait_closed())
+            self.assertEqual(big.close_code, 1009)
+            # The other visitor carries on: into the form, typing.
+            other.send("\r")
+            self.assertTrue(other.wait_for("age and dob"), other.text())
+            other.send("Kay")
+            self.assertTrue(other.pump(lambda: "Kay" in other.screen.display[12]))
+            self.assertEqual(sum(1 for p in gw.descendants() if p[2] == "quorvane-apply"), 1)
+            # Fragments count towards the message they belong to.
+            frag = Visitor(gw)
+            self.assertTrue(frag.wait_for("I think quorvane"))
+            frag.ws.send_frame(websocket.ABNF.create_frame(b"b" * 3000, websocket.ABNF.OPCODE_BINARY, fin=0))
+            frag.ws.send_frame(websocket.ABNF.create_frame(b"b" * 3000, websocket.ABNF.OPCODE_CONT, fin=1))
+            self.assertTrue(frag.wait_closed())
+            self.assertEqual(frag.close_code, 1009)
+        finally:
+            gw.stop()
+
+    def test_a_visitor_who_goes_ends_the_program_within_a_second(self):
+        gw = Gateway()
+        try:
+            for how in ("vanish", "close"):
+                with self.subTest(how=how):
+                    v = Visitor(gw)
+                    self.assertTrue(v.wait_for("I think quorvane"))
+                    v.send("\r")
+                    self.assertTrue(v.wait_for("age and dob"))
+                    v.send("Ze")
+                    self.assertTrue(v.pump(lambda: "Ze" in v.screen.display[12]))
+                    self.assertTrue(any(p[2] == "quorvane-apply" for p in gw.descendants()))
+                    gone = time.monotonic()
+                    getattr(v, how)()
+                    while any(p[2] == "quorvane-apply" for p in gw.descendants()):
+                        self.assertLess(time.monotonic() - gone, 1.0, gw.descendants())
+                        time.sleep(0.005)
+                    self.assertEqual(gw.wait_no_descendants(3), [], "a process or zombie is left")
+            self.assertEqual(gw.inbox_files(), [])
+        finally:
+            gw.stop()
+
+    def test_an_idle_session_ends_and_says_why(self):
+        gw = Gateway("--idle", "1")
+        try:
+            v = Visitor(gw)
+            self.assertTrue(v.wait_for("I think quorvane"))
+            started = time.monotonic()
+            self.assertTrue(v.wait_closed(10))
+            self.assertGreater(time.monotonic() - started, 0.8)
+            self.assertEqual(v.line, "The session ended after 1 second without a key. "
+                                     "The visit has ended; no application was sent to the group.")
+            self.assertEqual(gw.wait_no_descendants(3), [])
+        finally:
+            gw.stop()
+
+    def test_a_hundred_visitors_at_once_each_save_one_form(self):
+        count = 100
+        gw = Gateway("--max-visitors", str(count), "--max-per-address", str(count))
+        try:
+            visitors = [Visitor(gw, timeout=60) for _ in range(count)]
+            results = [None] * count
+
+            def apply(i):
+                try:
+                    v = visitors[i]
+                    fill_join_form(v, f"V{i:02d}", f"answer of visitor {i:03d}")
+                    quit_program(v)
+                    v.wait_closed(60)
+                    results[i] = v.line
+                except Exception as e:
+                    results[i] = "failed: " + repr(e)
+            threads = [threading.Thread(target=apply, args=(i,)) for i in range(count)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(120)
+            applications = [f for f in gw.inbox_files() if f.endswith(".qrv")]
+            self.assertEqual(len(applications), count)
+            for i, line in enumerate(results):
+                self.assertTrue(line and line.startswith("Your application reached the group: "), (i, line))
+                name = line[len("Your application reached the group: "):-1]
+                self.assertTrue(name.endswith(f"V{i:02d}-join.qrv"), (i, name))
+                with open(os.path.join(gw.inbox, name), "rb") as f:
+                    data = f.read()
+                self.assertEqual(len(data), 2025)
+                self.assertIn(f"answer of visitor {i:03d}".encode(), data)
+                self.assertEqual(data.count(b"answer of visitor"), 1)
+            self.assertEqual(gw.wait_no_descendants(10), [])
+        finally:
+            gw.stop()
+
+
+class Stop(unittest.TestCase):
+    def test_sigterm_hangs_up_the_visits_and_leaves_nothing_behind(self):
+        gw = Gateway()
+        v = Visitor(gw)
+        self.assertTrue(v.wait_for("I think quorvane"))
+        self.assertEqual(gw.stop(), 0)
+        self.assertTrue(v.wait_closed(5))
+        self.assertTrue(v.line.startswith("The server is shutting down."), v.line)
+        self.assertEqual(gw.descendants(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
