@@ -232,7 +232,7 @@ class Abuse(unittest.TestCase):
             gw.stop()
 
     def test_a_hundred_visitors_at_once_each_save_one_form(self):
-        count = 100
+        count = int(os.environ.get("QV_WEB_VISITORS", "100"))
         gw = Gateway("--max-visitors", str(count), "--max-per-address", str(count))
         try:
             visitors = [Visitor(gw, timeout=60) for _ in range(count)]

@@ -1,0 +1,144 @@
+"""A visitor with nothing but a browser: Debian's headless Chromium loads the
+page from a quorvane-web on loopback, the start screen is read back from the
+page's terminal (and kept as a screenshot in QV_ARTEFACTS), the visitor
+applies with keys (F1 and Esc included) and the application is in the
+inbox with its record, the page saying so under the terminal.
+"""
+import os
+import shutil
+import tempfile
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
+
+from gateway import Gateway
+
+ARTEFACTS = os.environ.get("QV_ARTEFACTS", tempfile.gettempdir())
+
+
+def find_chromium():
+    for name in (os.environ.get("QV_CHROMIUM", ""), "chromium", "chromium-browser"):
+        path = name and shutil.which(name)
+        if path:
+            return path
+    return None
+
+
+def find_driver():
+    for name in (os.environ.get("QV_CHROMEDRIVER", ""), "chromedriver"):
+        path = name and (shutil.which(name) or (os.path.exists(name) and name))
+        if path:
+            return path
+    return shutil.which("chromedriver", path="/usr/bin:/usr/lib/chromium")
+
+
+class Browser(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        chromium, driver = find_chromium(), find_driver()
+        if not chromium or not driver:
+            raise unittest.SkipTest("chromium and chromium-driver are not installed")
+        cls.profile = tempfile.mkdtemp(prefix="qv-chromium-")
+        options = webdriver.ChromeOptions()
+        options.binary_location = chromium
+        for arg in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                    "--user-data-dir=" + cls.profile, "--window-size=1280,800"):
+            options.add_argument(arg)
+        if os.geteuid() == 0:
+            options.add_argument("--no-sandbox")
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        cls.driver = webdriver.Chrome(service=Service(driver), options=options)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        shutil.rmtree(cls.profile, ignore_errors=True)
+
+    def setUp(self):
+        self.gw = Gateway()
+
+    def tearDown(self):
+        self.gw.stop()
+
+    def screen(self):
+        return self.driver.execute_script(
+            "const b = window.quorvaneTerminal.buffer.active; const rows = [];"
+            "for (let y = 0; y < 25; y++) rows.push(b.getLine(y).translateToString(true));"
+            "return rows;")
+
+    def wait_screen(self, text, timeout=10):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if any(text in row for row in self.screen()):
+                return True
+            time.sleep(0.05)
+        return False
+
+    def status(self):
+        return self.driver.find_element("id", "status").text
+
+    def keys(self, *keys):
+        ActionChains(self.driver).send_keys(*keys).perform()
+
+    def test_a_visitor_applies_from_the_browser(self):
+        d = self.driver
+        d.get(self.gw.url("/"))
+        self.assertTrue(self.wait_screen("version 0.82"), self.screen())
+        rows = self.screen()
+        self.assertIn("quorvane application generator", rows[10])
+        self.assertIn("I think quorvane would be better if I joined!", rows[15])
+        self.assertEqual(len(rows), 25)
+        size = d.execute_script("return [window.quorvaneTerminal.cols, window.quorvaneTerminal.rows]")
+        self.assertEqual(size, [80, 25])
+        # The terminal fills the window as far as 80x25 allows.
+        box = d.execute_script("const r = document.querySelector('.xterm-screen').getBoundingClientRect();"
+                               "return [r.width, r.height, window.innerWidth, window.innerHeight];")
+        self.assertLessEqual(box[0], box[2])
+        self.assertLessEqual(box[1], box[3])
+        self.assertGreater(max(box[0] / box[2], box[1] / box[3]), 0.8, box)
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        d.save_screenshot(os.path.join(ARTEFACTS, "web-start-screen.png"))
+
+        self.keys(Keys.F1)
+        self.assertTrue(self.wait_screen("kestrel@quorvane.example"), self.screen())
+        self.keys(Keys.ESCAPE)
+        self.assertTrue(self.wait_screen("I think quorvane"), self.screen())
+        self.keys(Keys.ENTER)
+        self.assertTrue(self.wait_screen("age and dob"), self.screen())
+        self.keys("Zed", Keys.ENTER, "22", Keys.ENTER, Keys.ARROW_UP, Keys.ARROW_DOWN)
+        self.keys(*([Keys.ARROW_DOWN] * 8), Keys.ENTER)
+        self.assertTrue(self.wait_screen("Saving file: Zed-join.qrv!"), self.screen())
+        d.save_screenshot(os.path.join(ARTEFACTS, "web-saved.png"))
+        self.keys("x")
+        self.assertTrue(self.wait_screen("I think quorvane"), self.screen())
+        self.keys(Keys.ESCAPE)
+        self.assertTrue(self.wait_screen("Quorvane 1997"), self.screen())
+        self.keys("x")
+        deadline = time.monotonic() + 10
+        while "reached the group" not in self.status() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        line = self.status()
+        self.assertRegex(line, r"^Your application reached the group: \S+-Zed-join\.qrv\. "
+                               r"Reload the page to start again\.$")
+        name = line.split(": ")[1].split(". ")[0]
+        self.assertIn(name, self.gw.inbox_files())
+        with open(os.path.join(self.gw.inbox, name), "rb") as f:
+            data = f.read()
+        self.assertEqual(len(data), 2025)
+        self.assertIn(b"Zed", data)
+        self.assertIn(b"22", data)
+        with open(os.path.join(self.gw.inbox, name + ".txt")) as f:
+            self.assertIn("address: 127.0.0.1", f.read())
+        d.save_screenshot(os.path.join(ARTEFACTS, "web-ended.png"))
+        problems = [e["message"] for e in d.get_log("browser")
+                    if e["level"] == "SEVERE" and "favicon.ico" not in e["message"]]
+        self.assertEqual(problems, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
