@@ -91,6 +91,7 @@
   socket.addEventListener('close', (event) => {
     term.options.disableStdin = true;
     term.options.cursorBlink = false;
+    term.write('\x1b[?25l');  // nothing more to type: no cursor
     if (!ended) say(event.reason || 'The connection to the server was lost.');
     status.textContent += ' Reload the page to start again.';
   });
