@@ -107,10 +107,10 @@ def memory(gw, count):
         assert v.wait_for("I think quorvane", 30), "a visitor got no screen"
     opened = time.monotonic() - start
     for v in visitors:  # each one still answers a key
+        v.before = v.received
         v.send("\x1bOB")
     for v in visitors:
-        assert v.pump(lambda: "seriously" in v.screen.display[16] and False or v.screen.display[16].find("seriously") >= 0
-                      and v.screen.buffer[16][25].fg != v.screen.buffer[15][25].fg, 30) or True
+        assert v.pump(lambda: v.received > v.before, 30), "a visitor got no answer"
     after_rss, after_pss = rss_pss_kb(gw.process.pid)
     visit_rss = visit_pss = 0
     for pid, state, name in gw.descendants():

@@ -9,6 +9,7 @@
 
 #include <libwebsockets.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -514,6 +515,15 @@ int run_gateway(const WebOptions& given) {
   }
   report_dir = dir_name.data();
 
+  // Each visitor takes three descriptors (WebSocket, terminal, pidfd): room
+  // for the most visitors at once, within the hard limit.
+  unsigned fd_room = static_cast<unsigned>(std::max(1024, options.max_visitors * 4 + 256));
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < fd_room) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, fd_room);
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+
   signal(SIGPIPE, SIG_IGN);
   struct sigaction stop{};
   stop.sa_handler = on_stop_signal;
@@ -527,7 +537,7 @@ int run_gateway(const WebOptions& given) {
   info.protocols = protocols;
   info.vhost_name = "quorvane-web";
   info.server_string = "quorvane-web";
-  info.fd_limit_per_thread = static_cast<unsigned>(std::max(1024, options.max_visitors * 4 + 256));
+  info.fd_limit_per_thread = fd_room;
   context = lws_create_context(&info);
   vhost = context ? lws_get_vhost_by_name(context, "quorvane-web") : nullptr;
   if (!vhost || lws_get_vhost_listen_port(vhost) <= 0) {

@@ -129,6 +129,7 @@ class Visitor:
         self.screen = pyte.Screen(80, 25)
         self.stream = pyte.ByteStream(self.screen)
         self.line = None          # the text message: the line under the terminal
+        self.received = 0         # bytes of screen so far
         self.close_code = None
         self.close_reason = None
         self.ws = websocket.create_connection(
@@ -155,6 +156,7 @@ class Visitor:
                 self.close_code = self.close_code or 1006
                 break
             if opcode == websocket.ABNF.OPCODE_BINARY:
+                self.received += len(data)
                 self.stream.feed(data)
             elif opcode == websocket.ABNF.OPCODE_TEXT:
                 self.line = data.decode()
