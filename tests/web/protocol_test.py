@@ -172,7 +172,7 @@ class Caps(unittest.TestCase):
 
 class Abuse(unittest.TestCase):
     def test_an_oversized_message_closes_that_session_only(self):
-        gw = Gateway("--max-message", "4096")
+        gw = Gateway("--max-message", "4096", "--max-per-address", "3")
         try:
             big, other = Visitor(gw), Visitor(gw)
             self.assertTrue(big.wait_for("I think quorvane") and other.wait_for("I think quorvane"))
