@@ -27,6 +27,7 @@ case "${1:-}" in
     # The benchmarks once, briefly, to show they still run (no figure is judged).
     build/ci/bench/termbench --short
     build/ci/bench/micro_bench --benchmark_min_time=0.01
+    /usr/bin/python3 bench/webbench.py build/ci/web/quorvane-web build/ci/src/app/quorvane-visit build/ci/web/page --short
     tools/fuzz "${QV_FUZZ_SECONDS:-60}"
     ;;
   bench)
@@ -35,6 +36,8 @@ case "${1:-}" in
     cmake --build --preset release
     build/release/bench/termbench "${@:2}"
     build/release/bench/micro_bench
+    /usr/bin/python3 bench/webbench.py build/release/web/quorvane-web build/release/src/app/quorvane-visit \
+      build/release/web/page
     ;;
   *)
     echo "usage: ./build.sh run | test | bench [--rounds N]" >&2

@@ -217,6 +217,18 @@ class Abuse(unittest.TestCase):
         finally:
             gw.stop()
 
+    def test_an_application_saved_before_the_tab_closes_still_reaches_the_group(self):
+        gw = Gateway()
+        try:
+            v = Visitor(gw)
+            fill_join_form(v, "Zed", "22")
+            v.vanish()
+            self.assertEqual(gw.wait_no_descendants(5), [])
+            self.assertTrue(gw.wait_log(r"session 1 from 127\.0\.0\.1 ended .*delivered 1"))
+            self.assertEqual([f for f in gw.inbox_files() if f.endswith("Zed-join.qrv")].__len__(), 1)
+        finally:
+            gw.stop()
+
     def test_an_idle_session_ends_and_says_why(self):
         gw = Gateway("--idle", "1")
         try:
