@@ -173,10 +173,10 @@ std::int64_t KeyDecoder::deadline() const {
 void KeyDecoder::expire(std::int64_t now_ms) {
   std::int64_t due = deadline();
   if (due < 0 || now_ms < due) return;
+  if (alt_) push(key(SCAN_ESC, 0x1B));  // the first of two Escs
   if (state_ == State::ESC) {
-    if (alt_) push(key(SCAN_ESC, 0x1B));
     push(key(SCAN_ESC, 0x1B));
-  } else if (pending_length_ == 2 && !alt_) {
+  } else if (pending_length_ == 2) {
     // Esc and O, P or X that nothing followed: Alt with the letter.
     std::uint8_t letter = static_cast<std::uint8_t>(pending_[1]);
     if (letter == 'O' || letter == 'P' || letter == 'X') push(key(alt_scan(letter)));
@@ -315,7 +315,7 @@ void KeyDecoder::in_sequence(std::uint8_t b) {
     if (--left_ == 0) reset();  // an old-style mouse report: three bytes, any values
     return;
   }
-  if (b == 0x1B || b < 0x20 || b == 0x7F) {  // a control breaks the sequence off
+  if (b < 0x20 || b >= 0x7F) {  // a control or a character breaks the sequence off
     reset();
     feed_byte(b);
     return;

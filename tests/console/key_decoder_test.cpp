@@ -86,7 +86,8 @@ const DecodeCase CASES[] = {
     {"OscEndedBySt", "\x1b]11;rgb:0000/0000/0000\x1b\\x", "x"},
     {"DcsApcPmSos", "\x1bP1$r0m\x1b\\\x1b_Gi=1\x1b\\\x1b^pm\x1b\\\x1bXsos\x1b\\x", "x"},
     {"BracketedPasteMarks", "\x1b[200~ab\x1b[201~", "ab"},
-    {"ControlBreaksSequence", "\x1b[\r", "<Enter>"},
+    {"ControlOrCharacterBreaksSequence", "\x1b[\r\x1b[1\xc3\xa9", "<Enter>\x82"},
+    {"EscThenAnUnfinishedSequence", "\x1b\x1bO", "<Esc><Alt+o>"},
     {"EightBitCsiOutsideUtf8", "\x9b" "A\x9d" "0;t\x9cx", "<Up>x", true},
     // Invalid UTF-8 is dropped; nothing after it is lost.
     {"Utf8Broken", "\xc3x", "x"},
