@@ -4,10 +4,12 @@
 
 #include <cstdio>
 
+#include "console.h"
 #include "program.h"
 #include "terminal_device.h"
 
 int main() {
+  console_catch_out_of_memory();
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     std::fputs("quorvane-apply: standard input and output must be a terminal\n", stderr);
     return 1;

@@ -2,11 +2,14 @@
 
 #include "appfile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "charset.h"
@@ -79,28 +82,110 @@ std::array<char, APPLICATION_FILE_SIZE> application_file_bytes(const ScreenCells
   return out;
 }
 
-int save_atomically(const std::string& name, const char* bytes, std::size_t length) {
-  std::string temporary;
-  int file = -1;
-  for (int attempt = 0;; ++attempt) {
-    temporary = ".qrv-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
-    file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (file >= 0) break;
-    if (errno != EEXIST || attempt == 100) return errno;
+namespace {
+// Temporary names of this program: ".qrv-PID-N.tmp".
+bool temporary_pid(const char* name, pid_t& pid) {
+  int length = 0;
+  long long p = 0;
+  unsigned n = 0;
+  if (std::sscanf(name, ".qrv-%lld-%u.tmp%n", &p, &n, &length) != 2 || name[length] != '\0') return false;
+  pid = static_cast<pid_t>(p);
+  return p > 0 && p == pid;
+}
+
+// Removes the temporary files that a save killed between its open and its
+// rename left behind: those of processes that are gone, and those of this
+// process's PID (an earlier process's: this one leaves none between saves).
+void remove_stale_temporaries() {
+  DIR* directory = opendir(".");
+  if (directory == nullptr) return;
+  while (dirent* entry = readdir(directory)) {
+    pid_t pid = 0;
+    if (!temporary_pid(entry->d_name, pid)) continue;
+    if (pid == getpid() || (kill(pid, 0) != 0 && errno == ESRCH)) unlink(entry->d_name);
   }
-  int error = write_all(file, bytes, length);
-  if (error == 0 && fsync(file) != 0) error = errno;
-  if (close(file) != 0 && error == 0) error = errno;
-  if (error == 0 && rename(temporary.c_str(), name.c_str()) != 0) error = errno;
-  if (error != 0) {
-    unlink(temporary.c_str());
+  closedir(directory);
+}
+
+// Writes, flushes and closes fd; 0 or the errno of the step that failed.
+int write_and_close(int fd, const char* bytes, std::size_t length) {
+  int error = write_all(fd, bytes, length);
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+// The plain create-or-truncate, for a directory that takes no new file but
+// holds a writable one of the name: the existing file (a regular one, not
+// through a link) emptied and written where it stands. -1 when there is no
+// such file; else 0 or the errno of the step that failed.
+int save_in_place(const std::string& name, const char* bytes, std::size_t length) {
+  int file = open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (file < 0) return -1;
+  struct stat st{};
+  if (fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(file);
+    return -1;
+  }
+  fcntl(file, F_SETFL, fcntl(file, F_GETFL) & ~O_NONBLOCK);
+  if (ftruncate(file, 0) != 0) {
+    int error = errno;
+    close(file);
     return error;
   }
+  return write_and_close(file, bytes, length);
+}
+
+bool refused_by_directory(int error) { return error == EACCES || error == EPERM; }
+
+// The durability of the rename; it changes nothing the user is told, so it
+// runs once the report is on screen.
+void sync_directory() {
   int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory >= 0) {
     fsync(directory);
     close(directory);
   }
+}
+}  // namespace
+
+int save_atomically(const std::string& name, const char* bytes, std::size_t length) {
+  remove_stale_temporaries();
+  // A file that is replaced passes its permissions (and, where allowed, its
+  // owner and group) on to the new one; a new file gets 0666 less the umask.
+  struct stat old{};
+  bool replacing = lstat(name.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  std::string temporary;
+  int file = -1;
+  for (int attempt = 0;; ++attempt) {
+    temporary = ".qrv-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+    file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, replacing ? 0600 : 0666);
+    if (file >= 0) break;
+    int error = errno;
+    if (error == EEXIST && attempt < 100) continue;
+    if (refused_by_directory(error)) {
+      int in_place = save_in_place(name, bytes, length);
+      if (in_place >= 0) return in_place;
+    }
+    return error;
+  }
+  if (replacing) {
+    [[maybe_unused]] int ignored = fchown(file, old.st_uid, old.st_gid);
+    fchmod(file, old.st_mode & 0777);
+  }
+  int error = write_and_close(file, bytes, length);
+  if (error == 0 && rename(temporary.c_str(), name.c_str()) != 0) error = errno;
+  if (error != 0) {
+    unlink(temporary.c_str());
+    if (refused_by_directory(error)) {
+      // A sticky directory keeps others' files from being replaced, not
+      // from being written.
+      int in_place = save_in_place(name, bytes, length);
+      if (in_place >= 0) return in_place;
+    }
+    return error;
+  }
+  console_after_showing(sync_directory);
   return 0;
 }
 

@@ -25,8 +25,11 @@ std::string disk_name(std::string_view cp437_name);
 // The file's 2025 bytes for the characters of a screen's cells.
 std::array<char, APPLICATION_FILE_SIZE> application_file_bytes(const ScreenCells& cells);
 // Writes bytes as file name in the current directory, atomically: a new
-// temporary file, flushed, then renamed over the name. Returns 0 or the
-// errno of the step that failed, leaving no temporary file behind.
+// temporary file (mode and owner of the file it replaces), flushed, then
+// renamed over the name; where the directory takes no new file, a writable
+// file of the name is written in place. Returns 0 or the errno of the step
+// that failed, leaving no temporary file behind; the directory is flushed
+// once the screen has been shown.
 int save_atomically(const std::string& name, const char* bytes, std::size_t length);
 
 // Saves the screen as the application file of kind, clears the panel and

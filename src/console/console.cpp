@@ -20,6 +20,7 @@ Device* device;
 int column;
 int row;
 bool full_screen;
+void (*after_showing)();
 
 // A mode the console does not keep becomes colour text.
 std::uint16_t kept_mode(std::uint16_t mode) {
@@ -64,9 +65,18 @@ void reset_console() {
   column = 0;
   row = 0;
   full_screen = false;
+  after_showing = nullptr;
 }
 
 Device& console_device() { return *device; }
+
+void console_after_showing(void (*task)()) { after_showing = task; }
+
+void console_run_after_showing() {
+  void (*task)() = after_showing;
+  after_showing = nullptr;
+  if (task != nullptr) task();
+}
 
 void console_device_give_back() {
   if (device != nullptr) device->give_back();

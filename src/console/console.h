@@ -94,9 +94,19 @@ ScreenShot take_shot();
 inline std::uint8_t cell_char(int column, int row) { return cell_char(screen_buffer, column, row); }
 inline std::uint8_t cell_attr(int column, int row) { return cell_attr(screen_buffer, column, row); }
 
+// Work that waits until the screen as it stands is on show: the device runs
+// it once, after its next update, before it waits for a key.
+void console_after_showing(void (*task)());
+// Runs the waiting task, if any, and forgets it; for devices.
+void console_run_after_showing();
+
 // The one fatal exit: gives the display back, writes message as one line on
 // standard error and ends the program with status.
 [[noreturn]] void console_fatal(int status, std::string_view message);
+
+// From here on an allocation that fails anywhere ends the program through
+// console_fatal: status 203, "out of memory".
+void console_catch_out_of_memory();
 
 // Asks the device, if one is attached, to give the display back.
 void console_device_give_back();

@@ -47,6 +47,7 @@ void ScriptedDevice::push(std::string_view script) {
 bool ScriptedDevice::key_waiting() {
   if (keys_.empty()) {
     shots_.push_back(take_shot());  // the screen the program was left waiting on
+    console_run_after_showing();
     throw ScriptEnded();
   }
   return true;
@@ -54,6 +55,7 @@ bool ScriptedDevice::key_waiting() {
 
 KeyEvent ScriptedDevice::next_key() {
   shots_.push_back(take_shot());
+  console_run_after_showing();
   if (keys_.empty()) throw ScriptEnded();
   KeyEvent k = keys_.front();
   keys_.pop_front();

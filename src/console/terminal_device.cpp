@@ -36,6 +36,20 @@ int wake_pipe[2] = {-1, -1};
 // input may not yet show the pipe, but the flag is already set.
 volatile std::sig_atomic_t resized = 0;
 volatile std::sig_atomic_t resumed = 0;
+volatile std::sig_atomic_t stop_asked = 0;
+
+// What ends the run: the terminal is given back first, then the signal's
+// own action ends the process. Faults run on a stack of their own, so that
+// even a stack overflow gives the terminal back.
+constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGHUP,  SIGQUIT, SIGINT,  SIGUSR1, SIGUSR2,
+                                  SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
+constexpr int FAULT_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+alignas(16) char fault_stack[65536];
+
+// Giving the terminal back waits at most this long for the terminal to
+// take more bytes: one that has stopped reading (a frozen ssh session)
+// must not keep the end waiting.
+constexpr int RESTORE_PATIENCE_MS = 250;
 
 // Writes all of data, through interruptions and a full output queue;
 // false when the terminal refuses (it is gone). Async-signal-safe.
@@ -55,6 +69,31 @@ bool write_fully(int fd, const char* data, std::size_t length) {
   return true;
 }
 
+// Writes what the terminal takes of data without ever blocking in write,
+// giving up once it has taken nothing for RESTORE_PATIENCE_MS. The file's
+// flags are shared with the shell, so they are put back at once.
+// Async-signal-safe.
+void write_with_patience(int fd, const char* data, std::size_t length) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return;
+  if (!(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  while (length > 0) {
+    ssize_t n = write(fd, data, length);
+    if (n > 0) {
+      data += n;
+      length -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, RESTORE_PATIENCE_MS) > 0 && (p.revents & POLLOUT)) continue;
+    }
+    break;
+  }
+  if (!(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags);
+}
+
 void on_ending_signal(int sig) {
   int saved_errno = errno;
   restore_terminal();
@@ -66,7 +105,8 @@ void on_ending_signal(int sig) {
 void on_wake_signal(int sig) {
   int saved_errno = errno;
   if (sig == SIGCONT) resumed = 1;
-  resized = 1;
+  if (sig == SIGTSTP) stop_asked = 1;
+  else resized = 1;
   char b = 'w';
   if (wake_pipe[1] >= 0) {
     [[maybe_unused]] ssize_t n = write(wake_pipe[1], &b, 1);
@@ -75,20 +115,70 @@ void on_wake_signal(int sig) {
 }
 
 void install_signal_handlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  stack_t alternate{};
+  alternate.ss_sp = fault_stack;
+  alternate.ss_size = sizeof fault_stack;
+  sigaltstack(&alternate, nullptr);
   struct sigaction ending{};
   ending.sa_handler = on_ending_signal;
   ending.sa_flags = SA_RESETHAND | SA_NODEFER;
   sigemptyset(&ending.sa_mask);
-  for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-    sigaction(sig, &ending, nullptr);
+  for (int sig : ENDING_SIGNALS) {
+    // A signal the program was started with ignored (nohup) stays ignored.
+    struct sigaction before{};
+    sigaction(sig, nullptr, &before);
+    if (before.sa_handler != SIG_IGN) sigaction(sig, &ending, nullptr);
   }
+  ending.sa_flags |= SA_ONSTACK;
+  for (int sig : FAULT_SIGNALS) sigaction(sig, &ending, nullptr);
   struct sigaction wake{};
   wake.sa_handler = on_wake_signal;
   wake.sa_flags = SA_RESTART;
   sigemptyset(&wake.sa_mask);
   sigaction(SIGWINCH, &wake, nullptr);
   sigaction(SIGCONT, &wake, nullptr);
+  sigaction(SIGTSTP, &wake, nullptr);
   signal(SIGPIPE, SIG_IGN);
+}
+
+// The modes of full-screen mode: raw input with no echo, no signal keys and
+// no flow control, output unprocessed.
+termios raw_modes(termios raw) {
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag = (raw.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
+
+// True where a stop would not be seen by any shell: the parent is in
+// another session (sshd, or the program was orphaned), so nobody could
+// continue it; the kernel itself drops a stop in an orphaned group.
+bool stop_impossible() { return getsid(getppid()) != getsid(0); }
+
+// Gives the terminal back and stops, as a stop from outside asks; back
+// here after SIGCONT (or at once where the kernel drops the stop) with the
+// terminal's modes as the shell left them, to be taken again.
+void stop_for_job_control() {
+  restore_terminal();
+  struct sigaction stop{};
+  struct sigaction wake{};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, &wake);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(SIGTSTP);
+  sigaction(SIGTSTP, &wake, nullptr);
+  tcgetattr(IN, &saved_termios);
+  terminal_taken = 1;
 }
 
 [[noreturn]] void terminal_gone() {
@@ -159,8 +249,10 @@ KeySequences sequences_of(const TerminfoEntry& t) {
 void restore_terminal() {
   if (!terminal_taken) return;
   terminal_taken = 0;
-  write_fully(OUT, restore_bytes, restore_length);
-  tcsetattr(IN, TCSADRAIN, &saved_termios);
+  // The modes first and without waiting for the output to drain: they come
+  // back even where the terminal takes none of the bytes that follow.
+  tcsetattr(IN, TCSANOW, &saved_termios);
+  write_with_patience(OUT, restore_bytes, restore_length);
 }
 
 namespace {
@@ -202,14 +294,7 @@ void TerminalDevice::enter_text_mode() {
     }
   }
   tcgetattr(IN, &saved_termios);
-  termios& raw = raw_;
-  raw = saved_termios;
-  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
-  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  raw.c_cflag = (raw.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
+  raw_ = raw_modes(saved_termios);
   install_signal_handlers();
   static bool registered = false;
   if (!registered) {
@@ -217,7 +302,7 @@ void TerminalDevice::enter_text_mode() {
     registered = true;
   }
   terminal_taken = 1;
-  tcsetattr(IN, TCSANOW, &raw);
+  tcsetattr(IN, TCSANOW, &raw_);
   full_screen_ = true;
   frame_.invalidate();
   check_size();
@@ -296,6 +381,7 @@ void TerminalDevice::read_input() {
 
 void TerminalDevice::wait_for_input() {
   update();
+  console_run_after_showing();
   int timeout = -1;
   std::int64_t deadline = decoder_.deadline();
   if (deadline >= 0) timeout = static_cast<int>(std::max<std::int64_t>(0, deadline - now_ms()));
@@ -305,6 +391,15 @@ void TerminalDevice::wait_for_input() {
   pollfd fds[2] = {{in, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
   int ready = poll(fds, 2, timeout);
   if (ready < 0) fds[0].revents = fds[1].revents = 0;  // a signal came: see to it below
+  if (stop_asked) {
+    stop_asked = 0;
+    if (full_screen_ && !stop_impossible()) {
+      stop_for_job_control();
+      raw_ = raw_modes(saved_termios);
+      resumed = 1;  // taken again below, as after any stop
+      resized = 1;
+    }
+  }
   // The size is looked at before the input, so that keys typed after a
   // resize are judged by the new size.
   if (resized) {
