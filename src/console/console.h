@@ -107,6 +107,7 @@ void console_run_after_showing();
 // From here on an allocation that fails anywhere ends the program through
 // console_fatal: status 203, "out of memory".
 void console_catch_out_of_memory();
+[[noreturn]] void console_out_of_memory();
 
 // Asks the device, if one is attached, to give the display back.
 void console_device_give_back();

@@ -278,7 +278,9 @@ TerminalDevice::TerminalDevice(const TerminfoEntry& t)
   enter_ = t.enter_ca + t.keypad_on + t.enable_acs;
   enable_acs_ = t.enable_acs;
   pending_ = enter_ + t.clear_all;
-  std::string restore = t.exit_acs + t.reset_attributes + t.cursor_shown + t.keypad_off + t.exit_ca;
+  // The cursor is shown last: leaving the alternate screen restores the
+  // cursor saved on entering it, on some terminals its visibility too.
+  std::string restore = t.exit_acs + t.reset_attributes + t.keypad_off + t.exit_ca + t.cursor_shown;
   restore_length = std::min(restore.size(), sizeof restore_bytes);
   std::memcpy(restore_bytes, restore.data(), restore_length);
   out_.reserve(16384);

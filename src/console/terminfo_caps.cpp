@@ -2,6 +2,8 @@
 
 #include "terminfo_caps.h"
 
+#include <cstdlib>
+
 // Ahead of the terminfo headers, whose macros (columns, lines) would
 // rename the console's parameters.
 #include "console.h"
@@ -26,12 +28,19 @@ std::string str_cap(const char* name) {
   return out;
 }
 
+// The heap room that reading an entry takes, with a margin: ncurses does
+// not survive an allocation that fails while it reads one.
+constexpr std::size_t TERMINFO_ROOM = 96 * 1024;
+
 constexpr const char* ECMA48_CUP = "\x1b[%i%p1%d;%p2%dH";
 }  // namespace
 
 TerminfoEntry read_terminfo() {
   TerminfoEntry t;
   int error = 0;
+  void* room = std::malloc(TERMINFO_ROOM);
+  if (room == nullptr) console_out_of_memory();
+  std::free(room);
   if (setupterm(nullptr, 1, &error) != OK) {
     // An unknown terminal: assume the ECMA-48 basics every terminal has.
     t.enter_ca = "\x1b[?1049h";

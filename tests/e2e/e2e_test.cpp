@@ -184,45 +184,6 @@ TEST(EndToEnd, ControlKeysAreKeysNotSignals) {
   EXPECT_EQ(quit_from_menu(t), 0);
 }
 
-struct SignalCase {
-  int sig;
-  bool in_editor;
-};
-
-void PrintTo(const SignalCase& c, std::ostream* os) {
-  *os << strsignal(c.sig) << (c.in_editor ? " in the editor" : " in the menu");
-}
-
-class EndingSignal : public ::testing::TestWithParam<SignalCase> {};
-
-TEST_P(EndingSignal, GivesTheTerminalBack) {
-  ScratchDir dir;
-  PtyTerminal t(80, 25, XTERM_UTF8, dir.path);
-  ASSERT_TRUE(t.wait_for([&] { return version_shown(t); }));
-  if (GetParam().in_editor) {
-    t.send(ENTER + "Zed");
-    ASSERT_TRUE(t.wait_for([&] { return t.contains("[Zed"); }));
-    ASSERT_TRUE(t.wait_for([&] { return t.cursor_visible(); }));
-  }
-  t.settle(50);
-  t.signal(GetParam().sig);
-  int status = t.wait_exit();
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
-  EXPECT_EQ(WTERMSIG(status), GetParam().sig);
-  EXPECT_TRUE(same_modes(t.termios_before(), t.termios_now()));
-  EXPECT_FALSE(t.alt_screen());
-  EXPECT_TRUE(t.cursor_visible());
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
-                         ::testing::Values(SignalCase{SIGTERM, false}, SignalCase{SIGHUP, false},
-                                           SignalCase{SIGQUIT, false}, SignalCase{SIGTERM, true},
-                                           SignalCase{SIGHUP, true}, SignalCase{SIGQUIT, true}),
-                         [](const auto& info) {
-                           return std::string(strsignal(info.param.sig)).substr(0, 4) +
-                                  (info.param.in_editor ? "InEditor" : "InMenu");
-                         });
-
 class OnTerminal : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(OnTerminal, StartsShowsTheMenuAndGivesTheTerminalBack) {

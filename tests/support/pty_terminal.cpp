@@ -79,6 +79,14 @@ PtyTerminal::PtyTerminal(int columns, int rows, const std::map<std::string, std:
   if (pid_ == 0) {
     setsid();
     ioctl(slave_, TIOCSCTTY, 0);
+    // The program starts with every signal at its default, whatever the
+    // test runner ignores, and its crashes leave no core file.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     dup2(slave_, 0);
     dup2(slave_, 1);
     dup2(slave_, 2);
@@ -143,7 +151,7 @@ void PtyTerminal::settle(int quiet_ms) {
   }
 }
 
-int PtyTerminal::wait_exit(int timeout_ms) {
+int PtyTerminal::wait_exit(int timeout_ms, bool read_output) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (status_ < 0) {
     int status = 0;
@@ -153,9 +161,10 @@ int PtyTerminal::wait_exit(int timeout_ms) {
       break;
     }
     if (std::chrono::steady_clock::now() > deadline) return -1;
-    pump(20);
+    if (read_output) pump(20);
+    else poll(nullptr, 0, 5);
   }
-  if (master_ >= 0) settle(50);
+  if (master_ >= 0 && read_output) settle(50);
   return status_;
 }
 
@@ -249,6 +258,18 @@ int PtyTerminal::cursor_row() const {
   vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
   return pos.row + 1;
 }
+
+bool PtyTerminal::keypad_transmit() const {
+  char sink[256];
+  while (vterm_output_read(vt_, sink, sizeof sink) > 0) {
+  }
+  vterm_keyboard_key(vt_, VTERM_KEY_KP_0, VTERM_MOD_NONE);
+  vterm_keyboard_key(vt_, VTERM_KEY_UP, VTERM_MOD_NONE);
+  std::size_t n = vterm_output_read(vt_, sink, sizeof sink);
+  return std::string(sink, n) != "0\x1b[A";
+}
+
+pid_t PtyTerminal::foreground_group() const { return tcgetpgrp(master_); }
 
 termios PtyTerminal::termios_now() const {
   termios t{};

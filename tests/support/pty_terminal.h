@@ -38,7 +38,8 @@ class PtyTerminal {
   // Reads output until none comes for quiet_ms.
   void settle(int quiet_ms = 150);
   // Waits for the program to end; its status as from waitpid, or -1.
-  int wait_exit(int timeout_ms = 10000);
+  // Without read_output the terminal is not read meanwhile (it stalls).
+  int wait_exit(int timeout_ms = 10000, bool read_output = true);
   void resize(int columns, int rows);
   void signal(int sig);
   // Closes the terminal's far side, as when the connection drops.
@@ -55,6 +56,11 @@ class PtyTerminal {
   int cursor_row() const;
   bool cursor_visible() const { return cursor_visible_; }
   bool alt_screen() const { return alt_screen_; }
+  // The terminal's keypad or cursor keys are in application (transmit)
+  // mode: the keys send what smkx asks for.
+  bool keypad_transmit() const;
+  // The terminal's foreground process group.
+  pid_t foreground_group() const;
 
   const std::string& output() const { return output_; }  // every byte the program wrote
   // When the last output arrived (steady clock, seconds).

@@ -1,0 +1,163 @@
+// Signals on the real program in a pseudo-terminal: every signal that ends
+// the run gives the terminal back first, a stop from outside gives it back
+// and takes it again, and a terminal that has stopped reading never keeps
+// the end waiting.
+
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "pty_terminal.h"
+
+namespace {
+
+const std::map<std::string, std::string> XTERM_UTF8 = {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}};
+const std::string ENTER = "\r";
+const std::string DOWN = "\x1b[B";
+
+bool version_shown(const PtyTerminal& t) { return t.row_text(6).find("version 0.82") != std::string::npos; }
+bool second_kind_highlighted(const PtyTerminal& t) { return t.cell(26, 17).fg == 87; }
+
+// The terminal as the program found it: modes, main screen, cursor shown,
+// keys in normal mode.
+void expect_given_back(const PtyTerminal& t) {
+  EXPECT_TRUE(same_modes(t.termios_before(), t.termios_now()));
+  EXPECT_FALSE(t.alt_screen());
+  EXPECT_TRUE(t.cursor_visible());
+  EXPECT_FALSE(t.keypad_transmit());
+}
+
+// Starts the program and waits for the menu, or (in_editor) for the form
+// of the first kind with "Zed" typed and the cursor shown.
+void open(PtyTerminal& t, bool in_editor) {
+  ASSERT_TRUE(t.wait_for([&] { return version_shown(t); }));
+  if (in_editor) {
+    t.send(ENTER + "Zed");
+    ASSERT_TRUE(t.wait_for([&] { return t.contains("[Zed") && t.cursor_visible(); }));
+  }
+  t.settle(50);
+  ASSERT_TRUE(t.alt_screen());
+  ASSERT_TRUE(t.keypad_transmit());
+}
+
+struct SignalCase {
+  int sig;
+  bool in_editor;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+  *os << sigabbrev_np(c.sig) << (c.in_editor ? " in the editor" : " in the menu");
+}
+
+class EndingSignal : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(EndingSignal, GivesTheTerminalBackThenEndsAsTheSignalSays) {
+  ScratchDir dir;
+  PtyTerminal t(80, 25, XTERM_UTF8, dir.path);
+  open(t, GetParam().in_editor);
+  if (HasFatalFailure()) return;
+  t.signal(GetParam().sig);
+  int status = t.wait_exit();
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), GetParam().sig);
+  expect_given_back(t);
+}
+
+std::vector<SignalCase> ending_cases() {
+  std::vector<SignalCase> cases;
+  for (bool in_editor : {false, true}) {
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                    SIGXFSZ, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) {
+      cases.push_back({sig, in_editor});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::ValuesIn(ending_cases()), [](const auto& info) {
+  return std::string(sigabbrev_np(info.param.sig)) + (info.param.in_editor ? "InEditor" : "InMenu");
+});
+
+TEST(Stop, UnderAJobControlShellGivesTheTerminalBackAndTakesItAgain) {
+  ScratchDir dir;
+  PtyTerminal t(80, 25, XTERM_UTF8, dir.path, {QV_JOB_PARENT, QV_BINARY});
+  open(t, true);
+  if (HasFatalFailure()) return;
+  pid_t program = t.foreground_group();
+  ASSERT_GT(program, 0);
+  kill(program, SIGTSTP);
+  ASSERT_TRUE(t.wait_for([&] { return t.contains("[stopped]"); })) << "the parent saw the stop";
+  expect_given_back(t);
+  t.send("fg\n");
+  ASSERT_TRUE(t.wait_for([&] { return t.alt_screen() && t.contains("[Zed") && t.cursor_visible(); }))
+      << "repainted after the stop";
+  t.settle(50);
+  EXPECT_TRUE(t.keypad_transmit());
+  EXPECT_EQ(t.cursor_row(), 13);
+  EXPECT_EQ(t.cursor_column(), 45);
+  t.send("d");  // raw again: typed at once, no echo of its own
+  ASSERT_TRUE(t.wait_for([&] { return t.contains("[Zedd"); }));
+  t.send("\x1b");
+  ASSERT_TRUE(t.wait_for([&] { return !t.contains("[Zedd"); }));
+  EXPECT_EQ(quit_from_menu(t), 0);
+  expect_given_back(t);
+}
+
+TEST(Stop, WhereNothingCouldContinueItTheProgramCarriesOn) {
+  // Started as a session leader under a parent of another session, as
+  // under sshd: its process group is orphaned.
+  ScratchDir dir;
+  PtyTerminal t(80, 25, XTERM_UTF8, dir.path);
+  open(t, false);
+  if (HasFatalFailure()) return;
+  std::size_t before = t.output().size();
+  t.signal(SIGTSTP);
+  t.send(DOWN);
+  ASSERT_TRUE(t.wait_for([&] { return second_kind_highlighted(t); })) << "still running, still reading keys";
+  EXPECT_TRUE(t.alt_screen());
+  EXPECT_TRUE(version_shown(t)) << "the screen intact";
+  EXPECT_EQ(t.output().find("\x1b[?1049l", before), std::string::npos) << "the terminal was never let go";
+  EXPECT_EQ(quit_from_menu(t), 0);
+}
+
+// The system call the process is blocked in, or -1.
+long blocked_in(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long call = -1;
+  in >> call;
+  return call;
+}
+
+TEST(StalledTerminal, OneTermEndsTheProgramWithinASecond) {
+  ScratchDir dir;
+  PtyTerminal t(80, 25, XTERM_UTF8, dir.path);
+  open(t, false);
+  if (HasFatalFailure()) return;
+  // Nobody reads the terminal any more; each resize asks for a whole new
+  // screen, until the output has backed up and the program waits in write.
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (int i = 0; blocked_in(t.pid()) != SYS_write; ++i) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the output never backed up";
+    t.resize(80 + i % 2, 25);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(blocked_in(t.pid()), SYS_write);
+  auto start = std::chrono::steady_clock::now();
+  t.signal(SIGTERM);
+  int status = t.wait_exit(1000, false);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_NE(status, -1) << "one SIGTERM did not end it within a second";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_LT(seconds, 1.0);
+  EXPECT_TRUE(same_modes(t.termios_before(), t.termios_now())) << "the modes come back all the same";
+}
+
+}  // namespace
