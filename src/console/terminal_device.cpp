@@ -393,6 +393,11 @@ void TerminalDevice::wait_for_input() {
   pollfd fds[2] = {{in, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
   int ready = poll(fds, 2, timeout);
   if (ready < 0) fds[0].revents = fds[1].revents = 0;  // a signal came: see to it below
+  if (fds[1].revents & POLLIN) {
+    char wakes[64];
+    while (read(wake_pipe[0], wakes, sizeof wakes) > 0) {
+    }
+  }
   if (stop_asked) {
     stop_asked = 0;
     if (full_screen_ && !stop_impossible()) {
@@ -406,9 +411,6 @@ void TerminalDevice::wait_for_input() {
   // resize are judged by the new size.
   if (resized) {
     resized = 0;
-    char wakes[64];
-    while (read(wake_pipe[0], wakes, sizeof wakes) > 0) {
-    }
     if (resumed && full_screen_) {
       // After a stop the shell may have changed the modes: take them again.
       resumed = 0;

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "pty_terminal.h"
@@ -110,6 +112,19 @@ TEST(Stop, UnderAJobControlShellGivesTheTerminalBackAndTakesItAgain) {
   expect_given_back(t);
 }
 
+// CPU seconds a running process has used so far.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stol(field);  // utime, stime
+  }
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 TEST(Stop, WhereNothingCouldContinueItTheProgramCarriesOn) {
   // Started as a session leader under a parent of another session, as
   // under sshd: its process group is orphaned.
@@ -119,6 +134,10 @@ TEST(Stop, WhereNothingCouldContinueItTheProgramCarriesOn) {
   if (HasFatalFailure()) return;
   std::size_t before = t.output().size();
   t.signal(SIGTSTP);
+  t.settle(50);
+  double cpu_before = cpu_seconds(t.pid());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(cpu_seconds(t.pid()) - cpu_before, 0.05) << "idle again, not spinning";
   t.send(DOWN);
   ASSERT_TRUE(t.wait_for([&] { return second_kind_highlighted(t); })) << "still running, still reading keys";
   EXPECT_TRUE(t.alt_screen());
