@@ -41,6 +41,15 @@ class Application(unittest.TestCase):
         finally:
             self.assertEqual(gw.stop(), 0)
 
+    def test_on_ipv6_loopback_too(self):
+        gw = Gateway(host="::1")
+        try:
+            v = Visitor(gw)
+            self.assertTrue(v.wait_for("I think quorvane"), v.text())
+            self.assertTrue(gw.wait_log(r"session 1 from ::1 started"))
+        finally:
+            gw.stop()
+
     def test_the_visit_gets_only_its_own_environment(self):
         # The visit runs in the terminal; what it sees is printed by a stand-in.
         import tempfile
