@@ -238,6 +238,23 @@ class Abuse(unittest.TestCase):
         finally:
             gw.stop()
 
+    def test_a_visit_that_ignores_the_hang_up_is_killed(self):
+        import tempfile
+        scratch = tempfile.mkdtemp()
+        stubborn = os.path.join(scratch, "stubborn")
+        with open(stubborn, "w") as f:
+            f.write("#!/bin/sh\ntrap '' HUP\necho ready\nexec sleep 60\n")
+        os.chmod(stubborn, 0o755)
+        gw = Gateway("--visit", stubborn)
+        try:
+            v = Visitor(gw)
+            self.assertTrue(v.wait_for("ready"))
+            v.close()
+            self.assertTrue(gw.wait_log(r"did not end on SIGHUP; killed", 10))
+            self.assertEqual(gw.wait_no_descendants(3), [])
+        finally:
+            gw.stop()
+
     def test_an_idle_session_ends_and_says_why(self):
         gw = Gateway("--idle", "1")
         try:
@@ -252,6 +269,8 @@ class Abuse(unittest.TestCase):
         finally:
             gw.stop()
 
+
+class Crowd(unittest.TestCase):
     def test_a_hundred_visitors_at_once_each_save_one_form(self):
         count = int(os.environ.get("QV_WEB_VISITORS", "100"))
         gw = Gateway("--max-visitors", str(count), "--max-per-address", str(count))
