@@ -20,6 +20,23 @@ constexpr int SCREEN_BYTES = 2 * SCREEN_CELLS;
 // it and the two built-in images share this layout.
 using ScreenCells = std::array<std::uint8_t, SCREEN_BYTES>;
 
+// A rectangle of cells, columns and rows 1-based and inclusive.
+struct Region {
+  int first_column;
+  int first_row;
+  int last_column;
+  int last_row;
+
+  constexpr int width() const { return last_column - first_column + 1; }
+  constexpr int height() const { return last_row - first_row + 1; }
+  constexpr bool contains(int column, int row) const {
+    return column >= first_column && column <= last_column && row >= first_row && row <= last_row;
+  }
+};
+
+// The whole screen.
+constexpr Region WHOLE_SCREEN{1, 1, SCREEN_COLUMNS, SCREEN_ROWS};
+
 // Byte offset of the character of cell (column, row), both 1-based; its
 // attribute follows it.
 constexpr int cell_offset(int column, int row) {

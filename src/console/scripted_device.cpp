@@ -7,57 +7,109 @@
 #include "console.h"
 #include "keys.h"
 
-std::vector<KeyEvent> parse_key_script(std::string_view script) {
-  std::vector<KeyEvent> keys;
+namespace {
+// A plain character: itself, with its PC scan code.
+KeyEvent typed(char ch) {
+  auto code = static_cast<std::uint8_t>(ch);
+  return {code < 0x80 ? ascii_scan_code(ch) : std::uint8_t{0}, code};
+}
+
+// The key a name stands for: a named key, a scan and character pair in hex,
+// or a single character typing itself.
+KeyEvent script_key(std::string_view name) {
+  KeyEvent named{};
+  if (named_key(name, named)) return named;
+  if (name.size() == 1) return typed(name[0]);
+  std::size_t comma = name.find(',');
+  if (comma == std::string_view::npos) {
+    throw std::invalid_argument("unknown key <" + std::string(name) + ">");
+  }
+  auto scan = std::stoul(std::string(name.substr(0, comma)), nullptr, 16);
+  auto chr = std::stoul(std::string(name.substr(comma + 1)), nullptr, 16);
+  return {static_cast<std::uint8_t>(scan), static_cast<std::uint8_t>(chr)};
+}
+
+// Walks script, handing each key to key and each mark's name to mark.
+template <class OnKey, class OnMark>
+void parse_script(std::string_view script, OnKey key, OnMark mark) {
   std::size_t i = 0;
   while (i < script.size()) {
-    char ch = script[i];
-    if (ch != '<') {
-      auto code = static_cast<std::uint8_t>(ch);
-      keys.push_back({code < 0x80 ? ascii_scan_code(ch) : std::uint8_t{0}, code});
-      ++i;
+    if (script[i] != '<') {
+      key(typed(script[i++]));
       continue;
     }
     std::size_t end = script.find('>', i);
     if (end == std::string_view::npos) throw std::invalid_argument("unclosed < in key script");
     std::string_view name = script.substr(i + 1, end - i - 1);
     i = end + 1;
-    KeyEvent named{};
-    if (named_key(name, named)) {
-      keys.push_back(named);
+    if (name.size() > 1 && name[0] == '@') {
+      mark(name.substr(1));
       continue;
     }
-    std::size_t comma = name.find(',');
-    if (comma == std::string_view::npos) {
-      throw std::invalid_argument("unknown key <" + std::string(name) + ">");
+    int count = 1;
+    std::size_t star = name.rfind('*');
+    if (star != std::string_view::npos && star > 0 && star + 1 < name.size()) {
+      std::string digits(name.substr(star + 1));
+      if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 4) {
+        throw std::invalid_argument("bad repeat count in <" + std::string(name) + ">");
+      }
+      count = std::stoi(digits);
+      name = name.substr(0, star);
     }
-    auto scan = std::stoul(std::string(name.substr(0, comma)), nullptr, 16);
-    auto chr = std::stoul(std::string(name.substr(comma + 1)), nullptr, 16);
-    keys.push_back({static_cast<std::uint8_t>(scan), static_cast<std::uint8_t>(chr)});
+    KeyEvent k = script_key(name);
+    for (int n = 0; n < count; ++n) key(k);
   }
+}
+}  // namespace
+
+std::vector<KeyEvent> parse_key_script(std::string_view script) {
+  std::vector<KeyEvent> keys;
+  parse_script(script, [&](KeyEvent k) { keys.push_back(k); }, [](std::string_view) {});
   return keys;
 }
 
 ScriptedDevice::ScriptedDevice(std::string_view script) { push(script); }
 
 void ScriptedDevice::push(std::string_view script) {
-  for (KeyEvent k : parse_key_script(script)) keys_.push_back(k);
+  parse_script(
+      script, [&](KeyEvent k) { keys_.push_back(k); },
+      [&](std::string_view name) {
+        if (!marks_.emplace(name, keys_read_ + keys_.size()).second) {
+          throw std::invalid_argument("mark <@" + std::string(name) + "> given twice");
+        }
+      });
+}
+
+const ScreenShot& ScriptedDevice::at(std::string_view name) const {
+  auto mark = marks_.find(name);
+  if (mark == marks_.end()) throw std::out_of_range("no mark <@" + std::string(name) + "> in the script");
+  if (mark->second >= shots_.size()) {
+    throw std::out_of_range("the program never waited at <@" + std::string(name) + ">");
+  }
+  return shots_[mark->second];
+}
+
+// A wait for a key starts at the first question whether one waits (a
+// polling screen) or at the read itself: the screen is kept there, once.
+void ScriptedDevice::start_wait() {
+  if (waiting_) return;
+  shots_.push_back(take_shot());
+  waiting_ = true;
+  console_run_after_showing();
 }
 
 bool ScriptedDevice::key_waiting() {
-  if (keys_.empty()) {
-    shots_.push_back(take_shot());  // the screen the program was left waiting on
-    console_run_after_showing();
-    throw ScriptEnded();
-  }
+  start_wait();
+  if (keys_.empty()) throw ScriptEnded();  // the last shot is the screen left waiting
   return true;
 }
 
 KeyEvent ScriptedDevice::next_key() {
-  shots_.push_back(take_shot());
-  console_run_after_showing();
+  start_wait();
   if (keys_.empty()) throw ScriptEnded();
+  waiting_ = false;
   KeyEvent k = keys_.front();
   keys_.pop_front();
+  ++keys_read_;
   return k;
 }

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,11 +22,13 @@ struct ScriptEnded : std::runtime_error {
 class ScriptedDevice : public Device {
  public:
   ScriptedDevice() = default;
-  // A symbolic script, e.g. "<Down><Enter>Zed<Enter><F1><Esc>"; see
+  // A symbolic script, e.g. "<Down><Enter>Zed<@form><Enter><F1><Esc>"; see
   // parse_key_script.
   explicit ScriptedDevice(std::string_view script);
 
   void push(KeyEvent key) { keys_.push_back(key); }
+  // Queues the script's keys; each mark <@name> in it names the screen the
+  // program waits on once the keys before the mark are read.
   void push(std::string_view script);
 
   void enter_text_mode() override { ++mode_entries_; }
@@ -32,15 +36,23 @@ class ScriptedDevice : public Device {
   bool key_waiting() override;
   KeyEvent next_key() override;
 
-  // The screen before each key was read, in order; when the keys ran out,
-  // the last one is the screen the program was left waiting on.
+  // The screen as each wait for a key began, in order; when the keys ran
+  // out, the last one is the screen the program was left waiting on.
   const std::vector<ScreenShot>& shots() const { return shots_; }
+  // The screen at mark name; throws std::out_of_range when the script has
+  // no such mark or the program never waited there.
+  const ScreenShot& at(std::string_view name) const;
   std::size_t keys_left() const { return keys_.size(); }
   int mode_entries() const { return mode_entries_; }
   int mode_exits() const { return mode_exits_; }
 
  private:
+  void start_wait();
+
   std::deque<KeyEvent> keys_;
+  bool waiting_ = false;  // the current wait's screen is kept
+  std::size_t keys_read_ = 0;
+  std::map<std::string, std::size_t, std::less<>> marks_;  // name -> keys read before it
   std::vector<ScreenShot> shots_;
   int mode_entries_ = 0;
   int mode_exits_ = 0;
@@ -49,5 +61,6 @@ class ScriptedDevice : public Device {
 // Keys of a symbolic script: plain characters type themselves (with their
 // PC scan code); <Esc> <Enter> <F1> <Shift+Tab> <Ctrl+Left> <Alt+x> ... name
 // keys (see named_key); <XX,YY> is any pair of scan and character code in
-// hex. Throws std::invalid_argument.
+// hex; <KEY*N>, KEY one of those or a single character, is that key N times;
+// marks <@name> give no key. Throws std::invalid_argument.
 std::vector<KeyEvent> parse_key_script(std::string_view script);

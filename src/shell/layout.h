@@ -4,19 +4,7 @@
 // outside the regions is artwork and is never written after start-up.
 #pragma once
 
-// A rectangle of cells, columns and rows 1-based and inclusive.
-struct Region {
-  int first_column;
-  int first_row;
-  int last_column;
-  int last_row;
-
-  constexpr int width() const { return last_column - first_column + 1; }
-  constexpr int height() const { return last_row - first_row + 1; }
-  constexpr bool contains(int column, int row) const {
-    return column >= first_column && column <= last_column && row >= first_row && row <= last_row;
-  }
-};
+#include "console.h"
 
 // Where PROGRAM_VERSION is printed once at start-up.
 constexpr Region VERSION_FIELD{44, 6, 47, 6};

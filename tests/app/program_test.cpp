@@ -6,8 +6,8 @@
 #include "console.h"
 #include "content.h"
 #include "layout.h"
+#include "panels.h"
 #include "program_run.h"
-#include "screen_text.h"
 #include "shell.h"
 #include "slots.h"
 
@@ -15,8 +15,8 @@ namespace {
 
 TEST(StartUp, ShowsTheStartScreenWithTheVersion) {
   ProgramRun run;
-  run_program(run, "<Esc>x");
-  const ScreenShot& s = run.shot(0);  // the first menu, waiting for its first key
+  run_program(run, "<@menu><Esc>x");
+  const ScreenShot& s = run.at("menu");
   for (int r = 1; r <= 25; ++r) {
     for (int c = 1; c <= 80; ++c) {
       if (in_drawn_region(c, r)) continue;
@@ -24,7 +24,7 @@ TEST(StartUp, ShowsTheStartScreenWithTheVersion) {
       ASSERT_EQ(cell_attr(s.cells, c, r), cell_attr(start_screen, c, r)) << c << "," << r;
     }
   }
-  EXPECT_EQ(screen_text(s, 36, 6, 47, 6), "<03:version >{0.82}|\n");
+  EXPECT_EQ(screen_text(s, {36, 6, VERSION_FIELD.last_column, 6}), "<03:version >{0.82}|\n");
   EXPECT_FALSE(s.cursor_shown);
   EXPECT_EQ(selected_kind, KIND_QUIT);
   EXPECT_EQ(run.device.mode_entries(), 1);
@@ -32,8 +32,8 @@ TEST(StartUp, ShowsTheStartScreenWithTheVersion) {
 
 TEST(StartUp, TitleBarShowsTitleZeroOverTheBlankImage) {
   ProgramRun run;
-  run_program(run, "<Esc>x");
-  EXPECT_EQ(title_text(run.shot(0)), "{       quorvane application generator    }|\n");
+  run_program(run, "<@menu><Esc>x");
+  EXPECT_EQ(title_text(run.at("menu")), "{       quorvane application generator    }|\n");
 }
 
 TEST(Shutdown, LeavesTheExitScreenAndStatusZero) {
@@ -64,9 +64,8 @@ TEST(Shutdown, ClosingPanelWaitsForOneKey) {
   EXPECT_EQ(title_text(run.last()), "{      so you finally decided to quit...  }|\n");
   // The menu was cleared away in line 5's colour; the closing line takes
   // the title bar's.
-  EXPECT_EQ(screen_text(run.last(), 22, 18, 78, 18),
-            "                   {Quorvane 1997}                         |\n");
-  EXPECT_EQ(screen_text(run.last(), 22, 17, 78, 17), std::string(57, ' ') + "|\n");
+  EXPECT_EQ(panel_row(run.last(), 18), "                   {Quorvane 1997}                         |\n");
+  EXPECT_EQ(panel_row(run.last(), 17), std::string(57, ' ') + "|\n");
 }
 
 TEST(StartUp, SetsTheSlotStoreUpOnceAndLeavesItAlone) {
@@ -86,9 +85,9 @@ TEST(StartUp, SetsTheSlotStoreUpOnceAndLeavesItAlone) {
 
 TEST(TitleBar, ShorterTitleLeavesNoTraceOfALongerOne) {
   ProgramRun run;
-  run_program(run, "<Down><Enter><Esc><Esc>x");
-  EXPECT_EQ(title_text(run.shot(2)), "{     so you want to affiliate quorvane?  }|\n");
-  EXPECT_EQ(title_text(run.shot(3)), "{       quorvane application generator    }|\n");
+  run_program(run, "<Down><Enter><@form><Esc><@menu><Esc>x");
+  EXPECT_EQ(title_text(run.at("form")), "{     so you want to affiliate quorvane?  }|\n");
+  EXPECT_EQ(title_text(run.at("menu")), "{       quorvane application generator    }|\n");
 }
 
 TEST(Panel, ClearPanelTouchesOnlyThePanel) {
@@ -119,48 +118,45 @@ TEST(Panel, TitleBarLeavesHighlightAndCursorAfterTheTitle) {
     EXPECT_EQ(text_attribute, 0x0B);
     static constexpr int FIRST[] = {32, 33, 30, 31, 30, 31};
     EXPECT_EQ(cursor_column(), FIRST[index] + static_cast<int>(kind_titles[index].size()));
-    EXPECT_EQ(cell_char(FIRST[index], 11), kind_titles[index][0]);
-    EXPECT_EQ(cell_char(FIRST[index] - 1, 11), ' ');
+    EXPECT_EQ(cell_char(FIRST[index], TITLE_BAR.first_row), kind_titles[index][0]);
+    EXPECT_EQ(cell_char(FIRST[index] - 1, TITLE_BAR.first_row), ' ');
   }
 }
 
 TEST(MainLoop, InfoReturnsToTheMenuAtOnceOnTheKindChosen) {
   ProgramRun run;
-  run_program(run, "<Down><Down><Down><Enter><Enter><Esc>x");
+  run_program(run, "<Down*3><Enter><Enter><@menu><Esc>x");
   // After the roster closes the menu is up again with kind 4 highlighted.
-  const ScreenShot& menu = run.shot(5);
+  const ScreenShot& menu = run.at("menu");
   EXPECT_EQ(title_text(menu), "{       quorvane application generator    }|\n");
-  EXPECT_EQ(screen_text(menu, 22, 19, 78, 19),
-            "    {Could I please get some more info on quorvane?}       |\n");
+  EXPECT_EQ(panel_row(menu, 19), "    {Could I please get some more info on quorvane?}       |\n");
 }
 
 TEST(MainLoop, EmptyAliasConfirmedShowsTheComplaint) {
   ProgramRun run;
-  run_program(run, "<Enter><Down><Down><Down><Down><Down><Down><Down><Down><Down><Down><Enter><F1><Esc>x");
-  const ScreenShot& complaint = run.shot(12);
-  EXPECT_EQ(screen_text(complaint, 22, 18, 78, 18),
-            "{               You did something wrong...                }|\n");
+  run_program(run, "<Enter><Down*10><Enter><@complaint><F1><@menu><Esc>x");
+  const ScreenShot& complaint = run.at("complaint");
+  EXPECT_EQ(panel_row(complaint, 18), "{               You did something wrong...                }|\n");
   EXPECT_EQ(title_text(complaint), "{        so you want to join quorvane?    }|\n");
   // Every other panel row is blank (cleared in the editor's highlight), and
   // the next key brings the menu back.
-  EXPECT_EQ(screen_text(complaint, 22, 17, 78, 17), "{" + std::string(57, ' ') + "}|\n");
-  EXPECT_EQ(title_text(run.shot(13)), "{       quorvane application generator    }|\n");
+  EXPECT_EQ(panel_row(complaint, 17), "{" + std::string(57, ' ') + "}|\n");
+  EXPECT_EQ(title_text(run.at("menu")), "{       quorvane application generator    }|\n");
   EXPECT_TRUE(run.ended);
 }
 
 TEST(MainLoop, EscInTheEditorShowsNothingAndAnswersStartEmptyNextTime) {
   ProgramRun run;
-  run_program(run, "<Enter>Zed<Esc><Enter><Esc><Esc>x");
-  EXPECT_EQ(title_text(run.shot(5)), "{       quorvane application generator    }|\n");
+  run_program(run, "<Enter>Zed<Esc><@menu><Enter><@again><Esc><Esc>x");
+  EXPECT_EQ(title_text(run.at("menu")), "{       quorvane application generator    }|\n");
   // The second form of the same kind starts empty.
-  EXPECT_EQ(screen_text(run.shot(6), 22, 13, 78, 13),
-            "{your alias}       {: [····································]}|\n");
+  EXPECT_EQ(panel_row(run.at("again"), 13), "{your alias}       {: [‸····································]}|\n");
 }
 
 TEST(MainLoop, ConfirmedFormThanksAndSaysWhereToSend) {
   ProgramRun run;
-  run_program(run, "<Down><Enter>Zed<Down><Down><Down><Down><Down><Down><Down><Down><Down><Down><Enter>q<Esc>x");
-  const ScreenShot& saved = run.shot(16);
+  run_program(run, "<Down><Enter>Zed<Down*10><Enter><@saved>q<@menu><Esc>x");
+  const ScreenShot& saved = run.at("saved");
   EXPECT_EQ(panel_text(saved),
             "{                                                         }|\n"
             "{                                                         }|\n"
@@ -176,8 +172,7 @@ TEST(MainLoop, ConfirmedFormThanksAndSaysWhereToSend) {
   EXPECT_EQ(title_text(saved), "{     so you want to affiliate quorvane?  }|\n");
   EXPECT_EQ(run.file("Zed-dist.qrv").size(), 2025u);
   // Any key (here 'q') clears the panel and the menu returns on kind 2.
-  EXPECT_EQ(screen_text(run.shot(17), 22, 17, 78, 17),
-            "{    I seriously want to distribute quorvane stuff!       }|\n");
+  EXPECT_EQ(panel_row(run.at("menu"), 17), "{    I seriously want to distribute quorvane stuff!       }|\n");
 }
 
 }  // namespace

@@ -15,8 +15,9 @@
 #include "appfile.h"
 #include "child.h"
 #include "console.h"
+#include "layout.h"
+#include "panels.h"
 #include "program_run.h"
-#include "screen_text.h"
 #include "shell.h"
 
 namespace {
@@ -42,7 +43,7 @@ TEST(FileName, FromAliasAndKind) {
   for (const NameCase& c : cases) {
     std::string name = application_file_name(c.alias, c.kind);
     EXPECT_EQ(name, c.name) << c.alias;
-    EXPECT_EQ(41 - static_cast<int>(name.size()) / 2, c.report_column) << c.alias;
+    EXPECT_EQ(CENTRE_COLUMN - static_cast<int>(name.size()) / 2, c.report_column) << c.alias;
   }
 }
 
@@ -56,8 +57,7 @@ TEST(FileName, OnDiskEachCharacterIsSpelledInUtf8) {
 std::string fill_and_confirm(int kind, const std::string& alias) {
   std::string keys;
   for (int i = 1; i < kind; ++i) keys += "<Down>";
-  keys += "<Enter>" + alias + "<Enter>22 in 1975<Enter>" + "<Down><Down><Down><Down><Down><Down><Down>" +
-          "ansi, music<Down><Enter>";
+  keys += "<Enter>" + alias + "<Enter>22 in 1975<Enter><Down*7>ansi, music<Down><@confirming><Enter><@saved>";
   return keys;
 }
 
@@ -67,7 +67,7 @@ TEST(FileBytes, AreTheScreenItWasTakenFromForEachKind) {
     ProgramRun run;
     run_program(run, fill_and_confirm(kind, "Zed"));
     // The screen the editor last waited on is the one the snapshot saw.
-    const ScreenShot& form = run.shot(run.device.shots().size() - 2);
+    const ScreenShot& form = run.at("confirming");
     std::string file = run.file(names[kind]);
     ASSERT_EQ(file.size(), 2025u) << kind;
     for (int r = 1; r <= 25; ++r) {
@@ -102,7 +102,7 @@ TEST(Save, SecondSaveReplacesTheFirst) {
   ProgramRun first;
   run_program(first, fill_and_confirm(1, "Zedd"));
   ProgramRun second;
-  run_program(second, "<Enter>Zed<Down>other<Down><Down><Down><Down><Down><Down><Down><Down><Down><Enter>",
+  run_program(second, "<Enter>Zed<Down>other<Down*9><Enter>",
               first.directory);
   std::string file = second.file("Zed-join.qrv");
   ASSERT_EQ(file.size(), 2025u);
@@ -111,18 +111,17 @@ TEST(Save, SecondSaveReplacesTheFirst) {
 
 TEST(Save, NameWithUtf8SpellingAndSymlinkReplacedItself) {
   ProgramRun run;
-  std::string dir = std::filesystem::temp_directory_path() / "qv-link-XXXXXX";
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  ScratchDir scratch;
+  const std::string& dir = scratch.path;
   std::ofstream(dir + "/target") << "keep me";
   std::filesystem::create_symlink("target", dir + "/Zo\xc3\xab-join.qrv");
-  run_program(run, "<Enter>Zo<00,89><Down><Down><Down><Down><Down><Down><Down><Down><Down><Down><Enter>", dir);
-  EXPECT_EQ(screen_text(run.last(), 35, 17, 60, 17), "Saving file: {Zo\u00eb-join.qrv}!|\n");
+  run_program(run, "<Enter>Zo<00,89><Down*10><Enter>", dir);
+  EXPECT_EQ(screen_text(run.last(), {35, REPORT_ROW, 60, REPORT_ROW}), "Saving file: {Zo\u00eb-join.qrv}!|\n");
   EXPECT_FALSE(std::filesystem::is_symlink(dir + "/Zo\xc3\xab-join.qrv"));
   EXPECT_EQ(std::filesystem::file_size(dir + "/Zo\xc3\xab-join.qrv"), 2025u);
   std::ifstream target(dir + "/target");
   std::string kept((std::istreambuf_iterator<char>(target)), std::istreambuf_iterator<char>());
   EXPECT_EQ(kept, "keep me");
-  std::filesystem::remove_all(dir);
 }
 
 // The entries of a directory, "." and ".." left out.
@@ -136,19 +135,17 @@ std::vector<std::string> entries(const std::string& dir) {
 // A form whose save fails: the failure line, then after a key the same
 // form again with every answer, on line 1.
 void expect_failed_save(const ProgramRun& run, const std::string& row17) {
-  const auto& shots = run.device.shots();
-  ASSERT_GE(shots.size(), 3u);
-  const ScreenShot& failure = shots[shots.size() - 2];
-  EXPECT_EQ(screen_text(failure, 22, 17, 78, 17), row17);
-  for (int r : {15, 19}) EXPECT_EQ(screen_text(failure, 22, r, 78, r), "{" + std::string(57, ' ') + "}|\n");
-  const ScreenShot& again = shots.back();
+  const ScreenShot& failure = run.at("saved");
+  EXPECT_EQ(panel_row(failure, REPORT_ROW), row17);
+  for (int r : {15, 19}) EXPECT_EQ(panel_row(failure, r), "{" + std::string(57, ' ') + "}|\n");
+  const ScreenShot& again = run.last();
   auto dots = [](int n) {
     std::string s;
     for (int i = 0; i < n; ++i) s += "·";
     return s;
   };
-  EXPECT_EQ(screen_text(again, 22, 13, 78, 14),
-            "{your alias}       {: [Zed" + dots(33) + "]}|\n" + "age and dob      : [22 in 1975" + dots(26) + "]|\n");
+  EXPECT_EQ(screen_text(again, {PANEL.first_column, 13, PANEL.last_column, 14}),
+            "{your alias}       {: [Zed‸" + dots(33) + "]}|\n" + "age and dob      : [22 in 1975" + dots(26) + "]|\n");
   EXPECT_EQ(std::string(field_values[1].view()), "Zed");
   EXPECT_EQ(std::string(field_values[2].view()), "22 in 1975");
   EXPECT_EQ(std::string(field_values[10].view()), "ansi, music");
@@ -157,50 +154,46 @@ void expect_failed_save(const ProgramRun& run, const std::string& row17) {
 }
 
 TEST(SaveFails, DirectoryWhereTheFileWouldGo) {
-  std::string dir = std::filesystem::temp_directory_path() / "qv-dir-XXXXXX";
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  ScratchDir scratch;
+  const std::string& dir = scratch.path;
   std::filesystem::create_directory(dir + "/Zed-join.qrv");
   ProgramRun run;
   run_program(run, fill_and_confirm(1, "Zed") + "x", dir);
   EXPECT_FALSE(run.ended);
   expect_failed_save(run, "{   }Cannot save {Zed-join.qrv}: a directory has that name{   }|\n");
   EXPECT_EQ(entries(dir), std::vector<std::string>{"Zed-join.qrv"});
-  std::filesystem::remove_all(dir);
 }
 
 TEST(SaveFails, AfterAFailureTheAliasCanBeChangedAndSavedAgain) {
-  std::string dir = std::filesystem::temp_directory_path() / "qv-again-XXXXXX";
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  ScratchDir scratch;
+  const std::string& dir = scratch.path;
   std::filesystem::create_directory(dir + "/Zed-join.qrv");
   ProgramRun run;
   run_program(run,
-              fill_and_confirm(1, "Zed") + "x<Bs><Bs><Bs>Amy<Down><Down><Down><Down><Down><Down><Down><Down><Down><Down><Enter>",
+              fill_and_confirm(1, "Zed") + "x<Bs><Bs><Bs>Amy<Down*10><Enter>",
               dir);
-  EXPECT_EQ(screen_text(run.last(), 22, 17, 78, 17),
+  EXPECT_EQ(panel_row(run.last(), REPORT_ROW),
             "{             }Saving file: {Amy-join.qrv}!{                  }|\n");
   EXPECT_EQ(std::filesystem::file_size(dir + "/Amy-join.qrv"), 2025u);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(SaveFails, ReadOnlyDirectory) {
-  std::string dir = std::filesystem::temp_directory_path() / "qv-ro-XXXXXX";
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  ScratchDir scratch;
+  const std::string& dir = scratch.path;
   chmod(dir.c_str(), 0555);
   ChildResult child = run_in_child(drop_to_nobody, [&] {
     ProgramRun run;
     run_program(run, fill_and_confirm(1, "Zed") + "x", dir);
-    const auto& shots = run.device.shots();
-    return screen_text(shots[shots.size() - 2], 22, 17, 78, 17) + std::string(field_values[2].view());
+    return panel_row(run.at("saved"), REPORT_ROW) + std::string(field_values[2].view());
   });
   EXPECT_EQ(child.status, 0);
   EXPECT_EQ(child.report, "{         }Cannot save {Zed-join.qrv}: no permission{         }|\n22 in 1975");
   EXPECT_TRUE(entries(dir).empty());
-  std::filesystem::remove_all(dir);
 }
 
 TEST(SaveFails, DiskFillsPartWayAndTheEarlierFileStays) {
-  std::string dir = std::filesystem::temp_directory_path() / "qv-full-XXXXXX";
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  ScratchDir scratch;
+  const std::string& dir = scratch.path;
   std::ofstream(dir + "/Zed-join.qrv") << "an earlier application";
   ChildResult child = run_in_child(
       [] {
@@ -211,8 +204,7 @@ TEST(SaveFails, DiskFillsPartWayAndTheEarlierFileStays) {
       [&] {
         ProgramRun run;
         run_program(run, fill_and_confirm(1, "Zed") + "x", dir);
-        const auto& shots = run.device.shots();
-        return screen_text(shots[shots.size() - 2], 22, 17, 78, 17) + std::string(field_values[10].view());
+        return panel_row(run.at("saved"), REPORT_ROW) + std::string(field_values[10].view());
       });
   EXPECT_EQ(child.status, 0);
   EXPECT_EQ(child.report, "{        }Cannot save {Zed-join.qrv}: file too large{         }|\nansi, music");
@@ -220,7 +212,6 @@ TEST(SaveFails, DiskFillsPartWayAndTheEarlierFileStays) {
   std::ifstream kept(dir + "/Zed-join.qrv");
   std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "an earlier application");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -17,8 +17,9 @@
 
 #include "child.h"
 #include "console.h"
+#include "layout.h"
+#include "panels.h"
 #include "program_run.h"
-#include "screen_text.h"
 
 // Each fsync the program makes, and how many screens the device had shown
 // by then: the test binary's own fsync stands in for the C library's.
@@ -40,22 +41,10 @@ extern "C" int fsync(int fd) {
 
 namespace {
 
-const std::string CONFIRM_ZED =
-    "<Enter>Zed<Down>22 in 1975<Down><Down><Down><Down><Down><Down><Down><Down><Down><Enter>";
+// A form of KIND_JOIN confirmed; <@report> is the screen after the save.
+const std::string CONFIRM_ZED = "<Enter>Zed<Down>22 in 1975<Down*9><Enter><@report>";
 
-struct Dir {
-  Dir() {
-    path = std::filesystem::temp_directory_path() / "qv-save-XXXXXX";
-    if (mkdtemp(path.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  }
-  ~Dir() {
-    chmod(path.c_str(), 0700);
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-  std::string path;
-};
+using Dir = ScratchDir;
 
 std::string contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -70,10 +59,7 @@ std::vector<std::string> entries(const std::string& dir) {
 }
 
 // Row 17 of the screen after the save: the report.
-std::string report(const ProgramRun& run) {
-  const auto& shots = run.device.shots();
-  return screen_text(shots.at(shots.size() - 1), 22, 17, 78, 17);
-}
+std::string report(const ProgramRun& run) { return panel_row(run.at("report"), REPORT_ROW); }
 
 const std::string SAVED = "{             }Saving file: {Zed-join.qrv}!{                  }|\n";
 
@@ -144,8 +130,7 @@ std::string save_as_nobody_into(const Dir& dir) {
   ChildResult child = run_in_child(drop_to_nobody, [&] {
     ProgramRun run;
     run_program(run, CONFIRM_ZED + "x", dir.path);
-    const auto& shots = run.device.shots();
-    return screen_text(shots.at(shots.size() - 2), 22, 17, 78, 17);
+    return report(run);
   });
   EXPECT_EQ(child.status, 0);
   return child.report;
@@ -183,8 +168,7 @@ TEST(SaveInPlace, NotIntoAReadOnlyFileNorThroughALink) {
   ChildResult child = run_in_child(drop_to_nobody, [&] {
     ProgramRun run;
     run_program(run, "<Down>" + CONFIRM_ZED + "x", dir.path);
-    const auto& shots = run.device.shots();
-    return screen_text(shots.at(shots.size() - 2), 22, 17, 78, 17);
+    return report(run);
   });
   EXPECT_EQ(child.report, "{         }Cannot save {Zed-dist.qrv}: no permission{         }|\n");
   EXPECT_EQ(contents(elsewhere / "target"), "keep me");
@@ -203,8 +187,7 @@ TEST(SaveFails, AFullDiskIsReportedAsSuch) {
     std::ofstream(dir / "Zed-join.qrv", std::ios::app) << "more";  // fails: the page is all there is
     ProgramRun run;
     run_program(run, CONFIRM_ZED + "x", dir.path);
-    const auto& shots = run.device.shots();
-    std::string out = screen_text(shots.at(shots.size() - 2), 22, 17, 78, 17);
+    std::string out = report(run);
     out += std::to_string(std::filesystem::file_size(dir / "Zed-join.qrv")) + " ";
     for (const std::string& e : entries(dir.path)) out += e + " ";
     umount(dir.path.c_str());
@@ -220,8 +203,8 @@ TEST(SaveFlushes, TheFileBeforeTheReportAndTheDirectoryOnceItShows) {
   flushes.clear();
   run_program(run, CONFIRM_ZED);
   ASSERT_EQ(flushes.size(), 2u);
-  const ScreenShot& report_shown = run.shot(flushes[1].shots - 1);
-  EXPECT_EQ(screen_text(report_shown, 22, 17, 78, 17), SAVED);
+  const ScreenShot& report_shown = run.device.shots().at(flushes[1].shots - 1);
+  EXPECT_EQ(panel_row(report_shown, REPORT_ROW), SAVED);
   EXPECT_FALSE(flushes[0].directory);
   EXPECT_EQ(flushes[0].shots, flushes[1].shots - 1) << "the file flushed before the report was shown";
   EXPECT_TRUE(flushes[1].directory);

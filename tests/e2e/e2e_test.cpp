@@ -11,7 +11,9 @@
 
 #include "content.h"
 #include "glyphs.h"
+#include "goldens.h"
 #include "layout.h"
+#include "panels.h"
 #include "pty_terminal.h"
 #include "render.h"
 
@@ -39,6 +41,17 @@ std::string row_of(const PtyTerminal& t, int row, int first, int last) {
   return out;
 }
 
+// Waits until the terminal's panel reads as golden (blanks as seen); when it
+// never does, the panel it shows.
+::testing::AssertionResult panel_shows(const PtyTerminal& t, const std::string& golden) {
+  std::string shown;
+  auto same = [&] { return (shown = panel_text(t.screen_shot(), Blanks::AS_SEEN)) == golden; };
+  if (const_cast<PtyTerminal&>(t).wait_for(same)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the panel shows\n" << shown;
+}
+
+std::string title_shown(const PtyTerminal& t) { return title_text(t.screen_shot(), Blanks::AS_SEEN); }
+
 // The terminal shows image cell (c, r) with its glyph and colours.
 void expect_image_cell(const PtyTerminal& t, const ScreenCells& image, int c, int r) {
   ASSERT_EQ(wrong_cell(t, c, r, cell_char(image, c, r), cell_attr(image, c, r)), "");
@@ -56,12 +69,10 @@ TEST(EndToEnd, StartScreenThenTheExitScreenAndTheTerminalAsItWas) {
       if (!in_drawn_region(c, r)) expect_image_cell(t, start_screen, c, r);
     }
   }
-  EXPECT_EQ(row_of(t, 6, 44, 47), "0.82");
-  EXPECT_EQ(t.cell(44, 6).fg, 87);  // light cyan
-  EXPECT_EQ(t.cell(44, 6).bg, 16);
-  EXPECT_EQ(row_of(t, 11, 32, 61), "quorvane application generator");
-  EXPECT_EQ(row_of(t, 16, 26, 70), "I think quorvane would be better if I joined!");
-  EXPECT_EQ(t.cell(26, 16).fg, 87);
+  EXPECT_EQ(screen_text(t.screen_shot(), VERSION_FIELD), "{0.82}|\n");
+  EXPECT_EQ(title_shown(t), "       {quorvane application generator}    |\n");
+  EXPECT_TRUE(panel_shows(t, FIRST_MENU));
+  EXPECT_EQ(t.cell(26, 16).fg, 87);  // light cyan
   EXPECT_EQ(t.cell(26, 17).fg, 63);  // light blue
 
   t.send(ESC);
@@ -120,12 +131,19 @@ TEST(EndToEnd, EachKindFromTheMenu) {
   ScratchDir dir;
   PtyTerminal t(80, 25, XTERM_UTF8, dir.path);
   ASSERT_TRUE(t.wait_for([&] { return version_shown(t); }));
-  const char* titles[] = {"so you want to join quorvane?", "so you want to affiliate quorvane?",
-                          "so you want some quorvane stuff?", "so you want some info on quorvane?"};
+  const char* titles[] = {"        {so you want to join quorvane?}    |\n",
+                          "     {so you want to affiliate quorvane?}  |\n",
+                          "      {so you want some quorvane stuff?}   |\n",
+                          "     {so you want some info on quorvane?}  |\n"};
   const char* panels[] = {"age and dob", "board location", "logo or piccy", "Members:"};
   for (int kind = 0; kind < 4; ++kind) {
     t.send(ENTER);
-    ASSERT_TRUE(t.wait_for([&] { return t.contains(titles[kind]) && t.contains(panels[kind]); })) << kind;
+    ASSERT_TRUE(t.wait_for([&] { return t.contains(panels[kind]); })) << kind;
+    const char* golden = kind == 0 ? JOIN_FORM : kind == 3 ? ROSTER_TOP : nullptr;
+    if (golden != nullptr) {
+      EXPECT_TRUE(panel_shows(t, golden)) << kind;
+    }
+    EXPECT_EQ(title_shown(t), titles[kind]);
     t.send(ESC);
     ASSERT_TRUE(t.wait_for([&] { return t.contains("quorvane application generator   "); })) << kind;
     t.send(DOWN);
@@ -151,9 +169,18 @@ TEST(EndToEnd, SavedFileIsTheScreenAsShown) {
   std::vector<std::string> rows;
   for (int r = 1; r <= 25; ++r) rows.push_back(row_of(t, r, 1, 79));
   t.send(ENTER);
-  ASSERT_TRUE(t.wait_for([&] { return t.contains("Thanks for applying!"); }));
-  EXPECT_TRUE(t.contains("Saving file: Zoë-join.qrv!"));
-  EXPECT_TRUE(t.contains("email it to mirthe: mirthe@quorvane.example"));
+  EXPECT_TRUE(panel_shows(t,
+                          "                                                         |\n"
+                          "                                                         |\n"
+                          "               Thanks for applying!                      |\n"
+                          "                                                         |\n"
+                          "             Saving file: {Zoë-join.qrv}!                  |\n"
+                          "                                                         |\n"
+                          "         email it to mirthe: {mirthe@quorvane.example}     |\n"
+                          "                                                         |\n"
+                          "                                                         |\n"
+                          "                                                         |\n"
+                          "                                                         |\n"));
 
   std::ifstream in(dir.path + "/Zoë-join.qrv", std::ios::binary);
   ASSERT_TRUE(in.good());

@@ -9,9 +9,10 @@
 #include "console.h"
 #include "content.h"
 #include "form.h"
+#include "goldens.h"
 #include "layout.h"
+#include "panels.h"
 #include "program_run.h"
-#include "screen_text.h"
 #include "shell.h"
 
 namespace {
@@ -23,15 +24,9 @@ struct EditorRun {
 
 // The console as the shell leaves it before the editor: kind's form drawn.
 void run_editor(EditorRun& run, const std::string& keys, std::uint8_t kind = KIND_JOIN) {
-  reset_program_state();
   run.device.push(keys);
-  console_startup(run.device, 3, 0x07);
-  set_text_mode(3);
-  std::copy(start_screen.begin(), start_screen.end(), screen_buffer.begin());
-  set_background(0);
-  set_foreground(COLOR_NORMAL);
+  set_up_panel(run.device);
   selected_kind = kind;
-  clear_panel();
   show_kind_panel(kind);
   try {
     edit_fields();
@@ -50,12 +45,6 @@ int current_line(const ScreenShot& s) {
   return found < 0 ? 0 : found;
 }
 
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
-
 struct EditorCase {
   const char* name;
   std::string keys;
@@ -71,25 +60,25 @@ void PrintTo(const EditorCase& c, std::ostream* os) { *os << c.name; }
 
 const EditorCase CASES[] = {
     {"Typing", "Zed", {{1, "Zed"}}, 1, 45},
-    {"CapOf36", repeat("a", 37), {{1, std::string(36, 'a')}}, 1, 78},
+    {"CapOf36", "<a*37>", {{1, std::string(36, 'a')}}, 1, 78},
     {"BackspaceAfterOne", "a<Bs>", {}, 1, 42},
     {"BackspaceOnEmpty", "<Bs>", {}, 1, 42},
-    {"EnterMovesDown", "<Enter><Enter><Enter><Enter>x<Enter>", {{5, "x"}}, 6, 42},
+    {"EnterMovesDown", "<Enter*4>x<Enter>", {{5, "x"}}, 6, 42},
     {"DownKeepsAnswers", "ab<Down>cd<Up>e", {{1, "abe"}, {2, "cd"}}, 1, 45},
     {"UpOnLineOne", "q<Up>", {{1, "q"}}, 1, 43},
-    {"DownOnLineEleven", repeat("<Down>", 12) + "z", {{11, "z"}}, 11, 43},
-    {"KeypadEightOnLineThree", "<Down><Down>x<48,38>", {{3, "x8"}}, 2, 42},
+    {"DownOnLineEleven", "<Down*12>z", {{11, "z"}}, 11, 43},
+    {"KeypadEightOnLineThree", "<Down*2>x<48,38>", {{3, "x8"}}, 2, 42},
     {"KeypadEightOnLineOne", "<48,38>", {{1, "8"}}, 1, 43},
-    {"KeypadTwoOnLineEleven", repeat("<Down>", 10) + "<50,32>", {{11, "2"}}, 11, 43},
+    {"KeypadTwoOnLineEleven", "<Down*10><50,32>", {{11, "2"}}, 11, 43},
     {"CtrlBackspaceWithRoom", "ab<0E,7F>", {{1, "ab"}}, 1, 44},
-    {"CtrlBackspaceOnFullLine", repeat("a", 36) + "<0E,7F>", {{1, std::string(35, 'a')}}, 1, 77},
+    {"CtrlBackspaceOnFullLine", "<a*36><0E,7F>", {{1, std::string(35, 'a')}}, 1, 77},
     {"DotCharacterTyped", "<00,FA>", {{1, "\xfa"}}, 1, 43},
     {"HighCodesTyped", "<00,7F><00,80><00,FF>", {{1, "\x7f\x80\xff"}}, 1, 45},
     {"ControlCodesNotTyped", "<2E,03><00,1F><0F,09>", {}, 1, 42},
     {"EscEnds", "Zed<Down>x<Esc>", {{1, "Zed"}, {2, "x"}}, 2, 43, true, false, 0x01},
-    {"EnterOnElevenEmptyAlias", repeat("<Enter>", 11), {}, 11, 42, true, false, 0x1C},
-    {"EnterOnElevenSpaceAlias", " " + repeat("<Enter>", 11), {{1, " "}}, 11, 42, true, true, 0x1C},
-    {"EnterOnElevenWithAlias", "Zed" + repeat("<Down>", 10) + "<Enter>", {{1, "Zed"}}, 11, 42, true, true, 0x1C},
+    {"EnterOnElevenEmptyAlias", "<Enter*11>", {}, 11, 42, true, false, 0x1C},
+    {"EnterOnElevenSpaceAlias", " <Enter*11>", {{1, " "}}, 11, 42, true, true, 0x1C},
+    {"EnterOnElevenWithAlias", "Zed<Down*10><Enter>", {{1, "Zed"}}, 11, 42, true, true, 0x1C},
 };
 
 class EditorTest : public ::testing::TestWithParam<EditorCase> {};
@@ -104,7 +93,7 @@ TEST_P(EditorTest, Keys) {
     EXPECT_EQ(std::string(field_values[line].view()), it == c.answers.end() ? "" : it->second)
         << "line " << line;
   }
-  const ScreenShot& s = run.returned ? current_screen() : run.device.shots().back();
+  ScreenShot s = run.returned ? take_shot() : run.device.shots().back();
   EXPECT_EQ(current_line(s), c.line);
   // The screen shows every answer as the field values hold it.
   for (int line = 1; line <= 11; ++line) {
@@ -122,7 +111,7 @@ TEST_P(EditorTest, Keys) {
   } else {
     EXPECT_TRUE(s.cursor_shown);
     EXPECT_EQ(s.cursor_column, c.cursor_column);
-    EXPECT_EQ(s.cursor_row, 12 + c.line);
+    EXPECT_EQ(s.cursor_row, form_line_row(c.line));
     EXPECT_FALSE(form_accepted);
   }
 }
@@ -134,9 +123,7 @@ TEST(Editor, StartsOnLineOneHighlightedWithTheCursorShown) {
   EditorRun run;
   run_editor(run, "");
   const ScreenShot& s = run.device.shots().back();
-  EXPECT_EQ(screen_text(s, 22, 13, 78, 14),
-            "{your alias}       {: [····································]}|\n"
-            "age and dob      : [····································]|\n");
+  EXPECT_EQ(panel_text(s, Blanks::AS_SEEN), JOIN_FORM);
   EXPECT_EQ(s.cursor_column, 42);
   EXPECT_EQ(s.cursor_row, 13);
   EXPECT_TRUE(s.cursor_shown);
@@ -144,15 +131,14 @@ TEST(Editor, StartsOnLineOneHighlightedWithTheCursorShown) {
 
 TEST(Editor, KeyIntoAFullLineChangesNothing) {
   EditorRun run;
-  run_editor(run, std::string(37, 'a'));
-  const auto& shots = run.device.shots();
-  EXPECT_EQ(shots[shots.size() - 2].cells, shots.back().cells);
+  run_editor(run, "<a*36><@full>a");
+  EXPECT_EQ(run.device.at("full").cells, run.device.shots().back().cells);
 }
 
 TEST(Editor, BackspacePutsTheDotBackInTheHighlight) {
   EditorRun run;
   run_editor(run, "ab<Bs>");
-  EXPECT_EQ(screen_text(run.device.shots().back(), 39, 13, 45, 13), "{: [a···}|\n");
+  EXPECT_EQ(screen_text(run.device.shots().back(), {COLON_COLUMN, 13, 45, 13}), "{: [a‸···}|\n");
 }
 
 TEST(Editor, CursorIsHiddenWhileAKeyIsHandled) {

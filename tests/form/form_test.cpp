@@ -7,27 +7,19 @@
 #include "console.h"
 #include "content.h"
 #include "form.h"
+#include "goldens.h"
 #include "layout.h"
+#include "panels.h"
 #include "program_run.h"
-#include "screen_text.h"
 #include "shell.h"
 
 namespace {
 
-// The console as the shell leaves it before a kind's panel: start screen,
-// panel cleared in COLOR_NORMAL.
+// The console as the shell leaves it before a kind's panel.
 class PanelTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_program_state();
-    console_startup(device_, 3, 0x07);
-    set_text_mode(3);
-    std::copy(start_screen.begin(), start_screen.end(), screen_buffer.begin());
-    set_background(0);
-    set_foreground(COLOR_NORMAL);
-    clear_panel();
-  }
-  std::string row(int r) { return screen_text(current_screen(), 22, r, 78, r); }
+  void SetUp() override { set_up_panel(device_); }
+  std::string row(int r) { return panel_row(take_shot(), r); }
   ScriptedDevice device_;
 };
 
@@ -42,13 +34,13 @@ TEST_F(PanelTest, FreshFormOfEachKind) {
     selected_kind = kind;
     clear_panel();  // as the shell does: a label leaves what lies after it
     show_kind_panel(kind);
-    EXPECT_EQ(title_text(current_screen()), expected[kind][0]);
+    EXPECT_EQ(title_text(take_shot()), expected[kind][0]);
     for (int line = 1; line <= 11; ++line) {
       std::string label(field_labels[kind][line]);
       std::string want = label + std::string(17 - label.size(), ' ') + ": [";
       for (int i = 0; i < 36; ++i) want += "·";
       want += "]|\n";
-      EXPECT_EQ(row(12 + line), want) << int{kind} << " line " << line;
+      EXPECT_EQ(row(form_line_row(line)), want) << int{kind} << " line " << line;
     }
   }
   EXPECT_EQ(text_attribute, 0x09);
@@ -106,26 +98,13 @@ TEST_F(PanelTest, RosterRowForEachHandleLength) {
        "         {gggggggggggggggggggg}(ans/asc/vga/mus/code)      |\n"},
   };
   for (const Case& c : cases) {
-    move_cursor(31, 13);
+    move_cursor(ROSTER_COLUMN, PANEL.first_row);
     draw_roster_entry(c.handle, c.skills);
     EXPECT_EQ(row(13), c.row) << c.handle;
     EXPECT_EQ(text_attribute, 0x09);
     clear_panel();
   }
 }
-
-const char* const ROSTER_TOP =
-    "Members: {mirthe}·············({ans}/{asc}/vga/mus/code)       |\n"
-    "         {kestrel}············(ans/asc/vga/mus/{code})       |\n"
-    "         {orbis}··············({ans}/asc/{vga}/mus/{code})       |\n"
-    "         {nightglass}·········({ans}/{asc}/{vga}/mus/code)       |\n"
-    "         {zephyr}·············(ans/asc/vga/{mus}/code)       |\n"
-    "         {ochre}··············(ans/{asc}/vga/mus/code)       |\n"
-    "         {dusk}···············({ans}/asc/vga/{mus}/code)       |\n"
-    "         {tallow}·············(ans/asc/{vga}/mus/{code})       |\n"
-    "         {cartographer}·······({ans}/{asc}/{vga}/{mus}/{code})       |\n"
-    "         {ivy}················(ans/asc/vga/mus/code)       |\n"
-    "         {halcyon drift}······(ans/{asc}/vga/{mus}/{code})       |\n";
 
 const char* const ROSTER_BOTTOM =
     "Members: {kestrel}············(ans/asc/vga/mus/{code})       |\n"
@@ -143,26 +122,24 @@ const char* const ROSTER_BOTTOM =
 TEST(Roster, WindowScrollsBetweenItsTwoPositions) {
   ProgramRun run;
   // To the roster, then: Up at the top, Down, Down at the bottom, Up, a letter.
-  run_program(run, "<Down><Down><Down><Enter><Up><Down><Down><Up>q<Esc>");
-  std::size_t roster = 4;  // the first wait in the roster
-  EXPECT_EQ(title_text(run.shot(roster)), "{     so you want some info on quorvane?  }|\n");
-  EXPECT_EQ(panel_text(run.shot(roster)), ROSTER_TOP);
-  EXPECT_EQ(panel_text(run.shot(roster + 1)), ROSTER_TOP);     // after Up at the top
-  EXPECT_EQ(panel_text(run.shot(roster + 2)), ROSTER_BOTTOM);  // after Down
-  EXPECT_EQ(panel_text(run.shot(roster + 3)), ROSTER_BOTTOM);  // Down at the bottom
-  EXPECT_EQ(panel_text(run.shot(roster + 4)), ROSTER_TOP);     // Up again
-  EXPECT_EQ(panel_text(run.shot(roster + 5)), ROSTER_TOP);     // any other key
+  run_program(run, "<Down*3><Enter><@roster><Up><@top><Down><@down><Down><@bottom><Up><@up>q<@other><Esc>");
+  EXPECT_EQ(title_text(run.at("roster")), "{     so you want some info on quorvane?  }|\n");
+  EXPECT_EQ(panel_text(run.at("roster"), Blanks::AS_SEEN), ROSTER_TOP);
+  EXPECT_EQ(panel_text(run.at("top"), Blanks::AS_SEEN), ROSTER_TOP);         // Up at the top
+  EXPECT_EQ(panel_text(run.at("down")), ROSTER_BOTTOM);     // Down
+  EXPECT_EQ(panel_text(run.at("bottom")), ROSTER_BOTTOM);   // Down at the bottom
+  EXPECT_EQ(panel_text(run.at("up"), Blanks::AS_SEEN), ROSTER_TOP);          // Up again
+  EXPECT_EQ(panel_text(run.at("other"), Blanks::AS_SEEN), ROSTER_TOP);       // any other key
 }
 
 TEST(Roster, EscAndEnterCloseItToTheMenu) {
-  for (const char* keys : {"<Down><Down><Down><Enter><Down><Esc>", "<Down><Down><Down><Enter><Enter>"}) {
+  for (const char* keys : {"<Down*3><Enter><Down><Esc>", "<Down*3><Enter><Enter>"}) {
     ProgramRun run;
     run_program(run, keys);
     const ScreenShot& menu = run.last();
     EXPECT_EQ(title_text(menu), "{       quorvane application generator    }|\n") << keys;
-    EXPECT_EQ(screen_text(menu, 22, 13, 78, 13), std::string(57, ' ') + "|\n");
-    EXPECT_EQ(screen_text(menu, 22, 19, 78, 19),
-              "    {Could I please get some more info on quorvane?}       |\n");
+    EXPECT_EQ(panel_row(menu, 13), std::string(57, ' ') + "|\n");
+    EXPECT_EQ(panel_row(menu, 19), "    {Could I please get some more info on quorvane?}       |\n");
   }
 }
 

@@ -4,11 +4,12 @@
 
 #include "console.h"
 #include "content.h"
+#include "goldens.h"
 #include "layout.h"
 #include "menu.h"
+#include "panels.h"
 #include "program.h"
 #include "program_run.h"
-#include "screen_text.h"
 #include "shell.h"
 
 namespace {
@@ -23,23 +24,13 @@ int highlighted_line(const ScreenShot& s) {
   return found < 0 ? 0 : found;
 }
 
-const char* const FIRST_MENU =
-    "<07:␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀>|\n"
-    "<07:␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀>|\n"
-    "<07:␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀>|\n"
-    "<07:␀␀␀␀>{I think quorvane would be better if I joined!}<07:␀␀␀␀␀␀␀␀>|\n"
-    "<07:␀␀␀␀>I seriously want to distribute quorvane stuff!<07:␀␀␀␀␀␀␀>|\n"
-    "<07:␀␀␀␀>I really want quorvane to make me something...<07:␀␀␀␀␀␀␀>|\n"
-    "<07:␀␀␀␀>Could I please get some more info on quorvane?<07:␀␀␀␀␀␀␀>|\n"
-    "<07:␀␀␀␀>Would you please let me quit this program now?<07:␀␀␀␀␀␀␀>|\n"
-    "<07:␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀>|\n"
-    "<07:␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀>|\n"
-    "<07:␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀>|\n";
-
 TEST(Menu, FirstMenuIsDrawnOverTheBlankImageOnKindOne) {
   ProgramRun run;
   run_program(run, "");
-  EXPECT_EQ(panel_text(run.last()), FIRST_MENU);
+  EXPECT_EQ(panel_text(run.last(), Blanks::AS_SEEN), FIRST_MENU);
+  // Around the lines the image's empty cells are untouched.
+  EXPECT_EQ(cell_char(run.last().cells, PANEL.first_column, PANEL.first_row), 0);
+  EXPECT_EQ(cell_attr(run.last().cells, PANEL.last_column, menu_line_row(1)), 0x07);
   EXPECT_EQ(run.last().cursor_column, 1);
   EXPECT_EQ(run.last().cursor_row, 21);
   EXPECT_FALSE(run.last().cursor_shown);
@@ -57,7 +48,7 @@ const MoveCase MOVES[] = {
     {"DownOnce", "<Down>", 2},
     {"DownAndUp", "<Down><Down><Up>", 2},
     {"UpOnLineOne", "<Up>", 1},
-    {"DownPastLineFive", "<Down><Down><Down><Down><Down><Down>", 5},
+    {"DownPastLineFive", "<Down*6>", 5},
     {"LettersAndDigitsDoNothing", "a82 <Tab><Bs><Left><F2>", 1},
     {"KeypadEightIsUp", "<Down><Down><48,38>", 2},
     {"KeypadTwoIsDown", "<50,32>", 2},
@@ -95,7 +86,7 @@ class ScribblingDevice : public ScriptedDevice {
 };
 
 TEST(Menu, NoOpMovesDrawNothing) {
-  for (const char* keys : {"<Up>", "<Down><Down><Down><Down><Down>"}) {
+  for (const char* keys : {"<Up>", "<Down*5>"}) {
     ScribblingDevice device(keys);
     reset_program_state();
     EXPECT_THROW(program_main(device), ScriptEnded);
@@ -112,13 +103,12 @@ TEST(Menu, EachMoveRedrawsAllFiveLines) {
 }
 
 TEST(Menu, EscAndEnterOnLineFiveBothClose) {
-  for (const char* keys : {"<Down><Esc>x", "<Down><Down><Down><Down><Enter>x"}) {
+  for (const char* keys : {"<Down><Esc><@closing>x", "<Down*4><Enter><@closing>x"}) {
     ProgramRun run;
     run_program(run, keys);
     EXPECT_TRUE(run.ended) << keys;
     EXPECT_EQ(run.status, 0);
-    const ScreenShot& closing = run.shot(run.device.shots().size() - 1);
-    EXPECT_EQ(title_text(closing), "{      so you finally decided to quit...  }|\n") << keys;
+    EXPECT_EQ(title_text(run.at("closing")), "{      so you finally decided to quit...  }|\n") << keys;
   }
 }
 
@@ -162,10 +152,9 @@ TEST(About, ShowsCreditsAndContacts) {
 
 TEST(About, OtherKeysChangeNothingAndItsKeysStayOutOfTheGlobals) {
   ProgramRun run;
-  run_program(run, "<Down><F1><F1><Up><Down>x8");
-  const ScreenShot& first = run.shot(2);
-  for (std::size_t i = 3; i < run.device.shots().size(); ++i) {
-    EXPECT_EQ(run.shot(i).cells, first.cells) << i;
+  run_program(run, "<Down><F1><@about><F1><@1><Up><@2><Down><@3>x<@4>8<@5>");
+  for (const char* after : {"1", "2", "3", "4", "5"}) {
+    EXPECT_EQ(run.at(after).cells, run.at("about").cells) << after;
   }
   EXPECT_EQ(last_scan, 0x3B);  // the F1 that the menu read
   EXPECT_EQ(last_char, 0x00);
@@ -177,10 +166,9 @@ TEST(About, ClosesBackToTheSameMenu) {
     ProgramRun run;
     run_program(run, keys);
     // The panel was cleared in COLOR_HIGHLIGHT (the last address's colour).
-    EXPECT_EQ(screen_text(run.last(), 22, 17, 78, 17),
-              "{    I seriously want to distribute quorvane stuff!       }|\n")
+    EXPECT_EQ(panel_row(run.last(), 17), "{    I seriously want to distribute quorvane stuff!       }|\n")
         << keys;
-    EXPECT_EQ(screen_text(run.last(), 22, 13, 78, 13), "{" + std::string(57, ' ') + "}|\n");
+    EXPECT_EQ(panel_row(run.last(), 13), "{" + std::string(57, ' ') + "}|\n");
   }
 }
 

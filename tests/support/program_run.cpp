@@ -1,9 +1,10 @@
+// Runs the program on the scripted device from the all-zero start, in a
+// scratch directory, and reads back what it wrote.
+
 #include "program_run.h"
 
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -12,11 +13,6 @@
 #include "program.h"
 #include "shell.h"
 #include "slots.h"
-
-ProgramRun::~ProgramRun() {
-  std::error_code ignored;
-  if (owns_directory) std::filesystem::remove_all(directory, ignored);
-}
 
 std::string ProgramRun::file(const std::string& name) const {
   std::ifstream in(directory + "/" + name, std::ios::binary);
@@ -32,11 +28,8 @@ void reset_program_state() {
 
 void run_program(ProgramRun& run, std::string_view script, std::string directory) {
   if (directory.empty()) {
-    std::string pattern = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                          std::string("/qv-run-XXXXXX");
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    directory = pattern;
-    run.owns_directory = true;
+    run.scratch = std::make_unique<ScratchDir>();
+    directory = run.scratch->path;
   }
   run.directory = directory;
   run.device.push(script);

@@ -228,6 +228,33 @@ PtyCell PtyTerminal::cell(int column, int row) const {
   return out;
 }
 
+namespace {
+// The VGA colour drawn as xterm colour index, or fallback.
+int vga_colour(int index, int fallback) {
+  for (int vga = 0; vga < 16; ++vga) {
+    if (VGA_TO_XTERM256[vga] == index) return vga;
+  }
+  return fallback;
+}
+}  // namespace
+
+ScreenShot PtyTerminal::screen_shot() const {
+  ScreenShot shot{};
+  for (int r = 1; r <= SCREEN_ROWS; ++r) {
+    for (int c = 1; c <= SCREEN_COLUMNS; ++c) {
+      PtyCell shown = cell(c, r);
+      int code = shown.text.size() == 1 ? cp437_from_unicode(shown.text[0]) : -1;
+      int fg = vga_colour(shown.fg, 7), bg = vga_colour(shown.bg, 0);
+      shot.cells[cell_offset(c, r)] = static_cast<std::uint8_t>(code < 0 ? '?' : code);
+      shot.cells[cell_offset(c, r) + 1] = static_cast<std::uint8_t>((shown.blink ? 0x80 : 0) | (bg & 7) << 4 | fg);
+    }
+  }
+  shot.cursor_column = cursor_column();
+  shot.cursor_row = cursor_row();
+  shot.cursor_shown = cursor_visible_;
+  return shot;
+}
+
 std::string PtyTerminal::row_text(int row) const {
   int rows = 0, columns = 0;
   vterm_get_size(vt_, &rows, &columns);
@@ -308,14 +335,4 @@ int quit_from_menu(PtyTerminal& t) {
 bool same_modes(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
-ScratchDir::ScratchDir() {
-  path = (std::filesystem::temp_directory_path() / "qv-e2e-XXXXXX").string();
-  if (mkdtemp(path.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
 }

@@ -14,6 +14,9 @@
 
 #include <vterm.h>
 
+#include "console.h"
+#include "scratch_dir.h"
+
 struct PtyCell {
   std::u32string text;  // the cell's characters; a blank is " "
   int fg = -1;          // palette index, or -1 for the default colour
@@ -50,6 +53,11 @@ class PtyTerminal {
   const rusage& usage() const { return usage_; }
 
   PtyCell cell(int column, int row) const;  // 1-based
+  // The top-left 80x25 cells as the console they show, read back as the
+  // 256-colour device draws: glyphs in code page 437 ('?' for one it does
+  // not have), colours as VGA attributes (the default colours as 07h), the
+  // cursor. A blank's foreground is whatever the terminal holds.
+  ScreenShot screen_shot() const;
   std::string row_text(int row) const;      // UTF-8, trailing blanks kept
   bool contains(const std::string& utf8) const;
   int cursor_column() const;
@@ -93,13 +101,6 @@ class PtyTerminal {
   bool alt_screen_ = false;
   rusage usage_{};
   double last_output_time_ = 0;
-};
-
-// A scratch directory, removed with its contents at the end of the scope.
-struct ScratchDir {
-  ScratchDir();
-  ~ScratchDir();
-  std::string path;
 };
 
 // Empty when cell (column, row) shows code page 437 code in attribute attr as

@@ -1,18 +1,20 @@
 // Readable golden screens: a region of a screenshot as rows of glyphs, each
 // row ending in '|'. Cells in COLOR_NORMAL (09h) stand plain, runs in
 // COLOR_HIGHLIGHT (0Bh) inside {braces}, runs of any other attribute inside
-// <XX:...> with the attribute in hex. Character 0 shows as ␀.
+// <XX:...> with the attribute in hex. The start image's empty cells
+// (character 0 in 07h) stand as plain blanks, character 0 elsewhere as ␀.
+// A shown cursor is marked by ‸ just before its cell.
 #pragma once
 
 #include <string>
 
-#include "scripted_device.h"
+#include "console.h"
 
-std::string screen_text(const ScreenShot& shot, int first_column, int first_row, int last_column,
-                        int last_row);
-// The whole panel (rows 13..23, columns 22..78) and the title bar (row 11,
-// columns 25..65).
-std::string panel_text(const ScreenShot& shot);
-std::string title_text(const ScreenShot& shot);
-// The console as it stands now.
-ScreenShot current_screen();
+enum class Blanks {
+  EXACT,    // a blank cell shows its attribute like any other
+  // A blank on black has no colour of its own (its foreground cannot be
+  // seen): inside a run that goes on after it, plain elsewhere.
+  AS_SEEN,
+};
+
+std::string screen_text(const ScreenShot& shot, const Region& region, Blanks blanks = Blanks::EXACT);

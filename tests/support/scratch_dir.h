@@ -1,0 +1,27 @@
+// A scratch directory for a test, removed with its contents when it goes
+// out of scope, however the test ends.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+struct ScratchDir {
+  ScratchDir() {
+    path = (std::filesystem::temp_directory_path() / "qv-test-XXXXXX").string();
+    if (mkdtemp(path.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  }
+  ~ScratchDir() {
+    std::error_code ignored;  // a test may have made it read-only
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
+    std::filesystem::remove_all(path, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  // The path of name inside it.
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+  std::string path;
+};
