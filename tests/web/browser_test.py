@@ -92,6 +92,14 @@ class Browser(unittest.TestCase):
         rows = self.screen()
         self.assertIn("quorvane application generator", rows[10])
         self.assertIn("I think quorvane would be better if I joined!", rows[15])
+        # The exact VGA colours: the highlighted line light cyan, the next light blue, on black.
+        column = rows[15].index("I think")
+        colours = self.driver.execute_script(
+            "const b = window.quorvaneTerminal.buffer.active; const out = [];"
+            "for (const y of [15, 16]) { const c = b.getLine(y).getCell(arguments[0]);"
+            "  out.push([c.isFgRGB() ? c.getFgColor() : -1, c.isBgRGB() ? c.getBgColor() : -1]); }"
+            "return out;", column)
+        self.assertEqual(colours, [[0x55FFFF, 0x000000], [0x5555FF, 0x000000]])
         self.assertEqual(len(rows), 25)
         size = d.execute_script("return [window.quorvaneTerminal.cols, window.quorvaneTerminal.rows]")
         self.assertEqual(size, [80, 25])
@@ -101,6 +109,20 @@ class Browser(unittest.TestCase):
         self.assertLessEqual(box[0], box[2])
         self.assertLessEqual(box[1], box[3])
         self.assertGreater(max(box[0] / box[2], box[1] / box[3]), 0.8, box)
+        # Blocks without gaps: no dark pixel down the middle of the full blocks
+        # at column 14 of rows 1 and 2, nor along row 1's "████" (columns 14..17).
+        self.assertEqual(rows[0][13:17], "████")
+        self.assertEqual(rows[1][12:14], "██")
+        dark = d.execute_script(
+            "const t = window.quorvaneTerminal; const cell = t._core._renderService.dimensions.device.cell;"
+            "const g = document.querySelector('.xterm-text-layer').getContext('2d');"
+            "const strips = [g.getImageData(Math.floor(13.5 * cell.width), 0, 1, 2 * cell.height),"
+            "                g.getImageData(13 * cell.width, Math.floor(cell.height / 2), 4 * cell.width, 1)];"
+            "let dark = 0;"
+            "for (const s of strips) for (let i = 0; i < s.data.length; i += 4)"
+            "  if (s.data[i] + s.data[i + 1] + s.data[i + 2] < 30) dark++;"
+            "return dark;")
+        self.assertEqual(dark, 0)
         os.makedirs(ARTEFACTS, exist_ok=True)
         d.save_screenshot(os.path.join(ARTEFACTS, "web-start-screen.png"))
 
