@@ -282,7 +282,7 @@ TEST(OverSsh, ASecondConnectionFromOneAddressBeyondTheCapIsRefused) {
       << "once the first has gone, a connection is let in: " << admitted.output;
 }
 
-// The limited sshd closes a session after 3 s without traffic; what the
+// The limited sshd closes a session after 4 s without traffic; what the
 // visitor saved before is delivered all the same.
 TEST(OverSsh, AnIdleSessionEndsAndItsApplicationIsDelivered) {
   NEEDS_SSHD();
@@ -294,8 +294,12 @@ TEST(OverSsh, AnIdleSessionEndsAndItsApplicationIsDelivered) {
   int status = t.wait_exit(30000);
   double idle = std::chrono::duration<double>(std::chrono::steady_clock::now() - idle_from).count();
   ASSERT_NE(status, -1) << "the idle session never ended";
-  EXPECT_GE(idle, 2.5) << "not before the configured time";
+  EXPECT_GE(idle, 2.8) << "not before the configured time (checked to the second)";
+  // sshd closed the channel first, so the client is gone before the wrapper
+  // (hung up, as the visitor's program) has delivered.
+  for (int i = 0; i < 100 && applications("qv-visitor", "-Idl-join.qrv").empty(); ++i) usleep(100000);
   EXPECT_EQ(applications("qv-visitor", "-Idl-join.qrv").size(), 1u);
+  for (int i = 0; i < 50 && !names_in(dir() + "/qv-visitor/visits").empty(); ++i) usleep(100000);
   EXPECT_TRUE(names_in(dir() + "/qv-visitor/visits").empty());
 }
 

@@ -89,6 +89,7 @@ StrictModes no
 UsePAM yes
 PasswordAuthentication no
 KbdInteractiveAuthentication no
+AuthenticationMethods publickey
 PermitRootLogin no
 AllowUsers ${accounts[*]}
 Subsystem sftp /usr/lib/openssh/sftp-server
@@ -101,11 +102,13 @@ Match User $user
     PermitTTY yes
     DisableForwarding yes
     PermitTunnel no
+    PermitUserRC no
     MaxSessions 1
     AcceptEnv LANG LC_*
     SetEnv QUORVANE_INBOX=$scratch/inbox-$user QUORVANE_NOTIFY=$scratch/notify-$user/notify QUORVANE_VISITS=$scratch/$user/visits
 CONF
-      [ "$user" = qv-open ] && printf '    PasswordAuthentication yes\n    PermitEmptyPasswords yes\n'
+      [ "$user" = qv-open ] && printf '    %s\n' 'PasswordAuthentication yes' 'PermitEmptyPasswords yes' \
+        'KbdInteractiveAuthentication no' 'AuthenticationMethods none'
     done
   } > "$scratch/$name.conf"
   "$scratch/quorvane-sshd-test" -f "$scratch/$name.conf" -E "$scratch/$name.log"
@@ -114,7 +117,7 @@ CONF
 }
 port=$(start_sshd main 'MaxStartups 200:30:300')
 limited_port=$(start_sshd limited 'PerSourceMaxStartups 1
-ChannelTimeout session:*=3s
+ChannelTimeout session:*=4s
 ClientAliveInterval 15
 ClientAliveCountMax 2
 LoginGraceTime 20')
