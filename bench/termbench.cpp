@@ -75,7 +75,7 @@ int jump_cost(const Screen& after, int from, int to) {
   frame.column = from % 80 + 1;
   frame.row = from / 80 + 1;
   std::string motion;
-  append_motion(frame, to % 80 + 1, to / 80 + 1, TerminalCaps{}, motion);
+  append_motion(frame.column, frame.row, false, to % 80 + 1, to / 80 + 1, TerminalCaps{}, motion);
   int cost = static_cast<int>(motion.size());
   if (to > from && to / 80 == from / 80) {
     int rewrite = 0;

@@ -1,11 +1,15 @@
 // The renderer. It walks the cells in screen order against the frame the
-// terminal shows and sends only what differs, reaching each changed cell by
-// the cheapest cursor motion (or by rewriting a short run of unchanged cells)
-// and changing colour only where it changes.
+// terminal shows and sends only what differs. For each run of changed cells
+// it picks the cheapest of writing them, repeating one glyph (rep) and
+// erasing blanks (ech, el, ed, where erasing fills with the pen's colour),
+// counting the motion to the next change; it reaches each change by the
+// cheapest cursor motion or by rewriting a short run of unchanged cells, and
+// changes colour only where it changes.
 
 #include "render.h"
 
 #include "colours.h"
+#include "console.h"
 #include "glyphs.h"
 
 void TerminalFrame::invalidate() {
@@ -16,26 +20,10 @@ void TerminalFrame::invalidate() {
   attribute = -1;
   cursor_visible = -1;
   in_acs = false;
+  needs_clear = true;
 }
 
 namespace {
-
-void append_int(std::string& out, int n) {
-  char digits[12];
-  int len = 0;
-  do {
-    digits[len++] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n > 0);
-  while (len > 0) out.push_back(digits[--len]);
-}
-
-// ESC [ n X, with n left out when it is 1.
-void append_csi(std::string& out, int n, char final) {
-  out += "\x1b[";
-  if (n != 1) append_int(out, n);
-  out.push_back(final);
-}
 
 // The bytes of one glyph, switching the alternate character set as needed.
 void append_glyph(std::string& out, std::uint8_t code, TerminalFrame& frame,
@@ -67,155 +55,264 @@ int plain_glyph_cost(std::uint8_t code, const TerminalFrame& frame, const Termin
   return glyph.acs == frame.in_acs ? glyph.length : -1;
 }
 
-void append_horizontal(std::string& best, std::string& trial, const std::string& prefix,
-                       int from_column, int column) {
-  // Keeps in best the shortest of prefix plus each way along the row.
-  auto offer = [&](const std::string& s) {
-    if (best.empty() || s.size() < best.size()) best = s;
-  };
-  int dc = column - from_column;
-  if (dc == 0) {
-    offer(prefix);
-    return;
-  }
-  trial = prefix;
-  append_csi(trial, column, 'G');
-  offer(trial);
-  if (dc > 0) {
-    trial = prefix;
-    append_csi(trial, dc, 'C');
-    offer(trial);
+// Code 0 shows as a space.
+bool space_code(std::uint8_t code) { return code == 0 || code == ' '; }
+
+// Whether a cell the terminal shows as shown looks like want: the same glyph
+// and, for a blank, the same background; otherwise the same attribute.
+bool looks_same(std::uint16_t shown, std::uint16_t want) {
+  if (shown == want) return true;
+  if (shown == TerminalFrame::UNKNOWN) return false;
+  std::uint8_t a = shown & 0xFF;
+  std::uint8_t b = want & 0xFF;
+  if (a != b && !(space_code(a) && space_code(b))) return false;
+  return blank_code(b) && ((shown ^ want) & 0x7000) == 0;
+}
+
+int glyph_bytes(std::uint8_t code, const TerminalCaps& caps) { return caps.glyphs[code].length; }
+
+std::uint16_t wanted(const ConsoleView& view, int i) {
+  return static_cast<std::uint16_t>(view.cells[2 * i] | view.cells[2 * i + 1] << 8);
+}
+
+struct Cursor {
+  int column = 0, row = 0;
+  bool pending_wrap = false;
+};
+
+// Where the cursor stands after writing through cell i (0-based).
+template <typename Frame>
+void advance(Frame& frame, int i, const TerminalCaps& caps) {
+  int column = i % SCREEN_COLUMNS + 1;
+  frame.row = i / SCREEN_COLUMNS + 1;
+  frame.pending_wrap = false;
+  if (column < SCREEN_COLUMNS) {
+    frame.column = column + 1;
+  } else if (caps.wraps_late && caps.columns == SCREEN_COLUMNS) {
+    frame.column = SCREEN_COLUMNS;
+    frame.pending_wrap = true;
   } else {
-    if (-dc <= 4) {
-      trial = prefix;
-      trial.append(static_cast<std::size_t>(-dc), '\b');
-      offer(trial);
-    }
-    trial = prefix;
-    append_csi(trial, -dc, 'D');
-    offer(trial);
+    frame.column = 0;  // past the screen, or where the terminal's margins decide
   }
-  trial = prefix + "\r";
-  if (column > 1) append_csi(trial, column - 1, 'C');
-  offer(trial);
+}
+
+// Bytes from after writing through cell i to cell next (-1: the end, where
+// only a shown cursor has a place to go).
+int onward_cost(int i, int next, const ConsoleView& view, const TerminalCaps& caps) {
+  Cursor at;
+  advance(at, i, caps);
+  int column = next >= 0 ? next % SCREEN_COLUMNS + 1 : view.cursor_column;
+  int row = next >= 0 ? next / SCREEN_COLUMNS + 1 : view.cursor_row;
+  if (next < 0 && !view.cursor_shown) return 0;
+  if (next == i + 1 && at.pending_wrap) return 0;  // the row runs on
+  return motion_cost(at.column, at.row, at.pending_wrap, column, row, caps);
+}
+
+int position_cost(int from, int next, const ConsoleView& view, const TerminalCaps& caps) {
+  int column = next >= 0 ? next % SCREEN_COLUMNS + 1 : view.cursor_column;
+  int row = next >= 0 ? next / SCREEN_COLUMNS + 1 : view.cursor_row;
+  if (next < 0 && !view.cursor_shown) return 0;
+  return motion_cost(from % SCREEN_COLUMNS + 1, from / SCREEN_COLUMNS + 1, false, column, row, caps);
+}
+
+// Clears the screen before the first drawing. Where erasing fills with the
+// pen's colour the pen first takes the background most blanks want, and
+// every cell is then known to show a blank in it.
+void clear_screen(TerminalFrame& frame, const ConsoleView& view, const TerminalCaps& caps,
+                  std::string& out) {
+  frame.needs_clear = false;
+  if (caps.clear.empty()) return;
+  if (caps.bce || caps.tier == ColourTier::MONO) {
+    int count[8] = {};
+    for (int i = 0; i < SCREEN_CELLS; ++i) {
+      std::uint16_t want = wanted(view, i);
+      if (space_code(want & 0xFF)) ++count[(want >> 12) & 7];
+    }
+    int ground = 0;
+    for (int g = 1; g < 8; ++g) {
+      if (count[g] > count[ground]) ground = g;
+    }
+    int pen = ground << 4 | 7;
+    for (int i = 0; i < SCREEN_CELLS; ++i) {
+      int attribute = wanted(view, i) >> 8;
+      if (((attribute >> 4) & 7) == ground) {
+        pen = attribute;
+        break;
+      }
+    }
+    append_sgr(frame.attribute, pen, caps, out);
+    frame.attribute = pen;
+    out += caps.clear;
+    frame.cells.fill(static_cast<std::uint16_t>(' ' | pen << 8));
+  } else {
+    out += caps.clear;
+  }
+  frame.column = 1;
+  frame.row = 1;
+  frame.pending_wrap = false;
+}
+
+// Brings the cursor to cell i: by a motion, or by rewriting the unchanged
+// cells before it where they show in the pen's colour and that is cheaper.
+// A glyph written with the wrap pending runs on into the next row; an
+// erasure needs the cursor really there.
+bool runs_on(const TerminalFrame& frame, int i) {
+  return frame.pending_wrap && i % SCREEN_COLUMNS == 0 && i / SCREEN_COLUMNS + 1 == frame.row + 1;
+}
+
+void reach(TerminalFrame& frame, int i, bool writing, const TerminalCaps& caps, std::string& motion,
+           std::string& out) {
+  int row = i / SCREEN_COLUMNS + 1;
+  int column = i % SCREEN_COLUMNS + 1;
+  bool there = frame.column == column && frame.row == row && !frame.pending_wrap;
+  if (there || (writing && runs_on(frame, i))) return;
+  motion.clear();
+  append_motion(frame.column, frame.row, frame.pending_wrap, column, row, caps, motion);
+  int gap = column - frame.column;
+  if (frame.row == row && !frame.pending_wrap && frame.column > 0 && gap > 0 &&
+      gap < static_cast<int>(motion.size())) {
+    std::string rewrite;
+    bool usable = true;
+    for (int j = i - gap; j < i && usable; ++j) {
+      std::uint16_t cell = frame.cells[j];
+      usable = cell != TerminalFrame::UNKNOWN && shows_as(cell, frame.attribute) &&
+               plain_glyph_cost(cell & 0xFF, frame, caps) > 0;
+      if (usable) append_plain_glyph(rewrite, cell & 0xFF, caps);
+    }
+    if (usable && rewrite.size() < motion.size()) motion.swap(rewrite);
+  }
+  out += motion;
+  frame.column = column;
+  frame.row = row;
+  frame.pending_wrap = false;
 }
 
 }  // namespace
 
-void append_motion(const TerminalFrame& frame, int column, int row, const TerminalCaps& caps,
-                   std::string& out) {
-  if (!caps.ansi_motion) {
-    if (frame.column != column || frame.row != row || frame.pending_wrap) {
-      out += caps.cup_table[static_cast<std::size_t>(80 * (row - 1) + column - 1)];
-    }
-    return;
-  }
-  std::string best = "\x1b[";
-  if (row != 1 || column != 1) {
-    append_int(best, row);
-    best.push_back(';');
-    append_int(best, column);
-  }
-  best.push_back('H');
-  if (frame.column == 0 || frame.row == 0) {
-    out += best;
-    return;
-  }
-  if (frame.column == column && frame.row == row && !frame.pending_wrap) return;
-
-  std::string trial;
-  std::string prefix;
-  int dr = row - frame.row;
-  if (frame.pending_wrap) {
-    // Only moves that do not depend on the pending wrap are safe here.
-    prefix = "\r";
-    if (dr > 0 && caps.linefeed_moves_down) prefix.append(static_cast<std::size_t>(dr), '\n');
-    else if (dr > 0) append_csi(prefix, dr, 'B');
-    else if (dr < 0) append_csi(prefix, -dr, 'A');
-    append_horizontal(best, trial, prefix, 1, column);
-    if (dr == 0) {
-      trial.clear();
-      append_csi(trial, column, 'G');
-      if (trial.size() < best.size()) best = trial;
-    }
-    out += best;
-    return;
-  }
-  // Vertical part (the column stays), then the horizontal part.
-  std::string verticals[3];
-  int count = 0;
-  if (dr == 0) {
-    verticals[count++] = "";
-  } else {
-    if (dr > 0) {
-      if (caps.linefeed_moves_down && dr <= 4) verticals[count++] = std::string(dr, '\n');
-      append_csi(verticals[count++], dr, 'B');
-    } else {
-      append_csi(verticals[count++], -dr, 'A');
-    }
-    append_csi(verticals[count++], row, 'd');
-  }
-  for (int i = 0; i < count; ++i) append_horizontal(best, trial, verticals[i], frame.column, column);
-  out += best;
-}
-
 void render(TerminalFrame& frame, const ConsoleView& view, const TerminalCaps& caps,
             std::string& out) {
+  if (frame.needs_clear) clear_screen(frame, view, caps, out);
+  bool erase = caps.bce || caps.tier == ColourTier::MONO;
+  // The last cell that may be written: on a terminal that scrolls when its
+  // last cell is written, that cell is only ever erased.
+  int last_written = caps.scrolls_at_last_cell ? SCREEN_CELLS - 2 : SCREEN_CELLS - 1;
   std::string motion;
-  std::string gap;
-  for (int i = 0; i < 2000; ++i) {
-    auto want = static_cast<std::uint16_t>(view.cells[2 * i] | view.cells[2 * i + 1] << 8);
-    if (frame.cells[i] == want) continue;
-    if (i == 1999 && caps.scrolls_at_last_cell) continue;
-    int row = i / 80 + 1;
-    int column = i % 80 + 1;
-    bool there = frame.column == column && frame.row == row && !frame.pending_wrap;
-    bool runs_on = frame.pending_wrap && column == 1 && row == frame.row + 1;
-    if (!there && !runs_on) {
-      motion.clear();
-      append_motion(frame, column, row, caps, motion);
-      // Rewriting a few unchanged cells in the pen's colour may be cheaper.
-      if (frame.row == row && !frame.pending_wrap && frame.column > 0 && frame.column < column &&
-          column - frame.column <= 8) {
-        gap.clear();
-        bool usable = true;
-        for (int j = i - (column - frame.column); j < i && usable; ++j) {
-          std::uint16_t cell = frame.cells[j];
-          usable = cell != TerminalFrame::UNKNOWN && shows_as(cell, frame.attribute) &&
-                   plain_glyph_cost(cell & 0xFF, frame, caps) > 0;
-          if (usable) append_plain_glyph(gap, cell & 0xFF, caps);
-        }
-        if (usable && gap.size() < motion.size()) motion.swap(gap);
-      }
-      out += motion;
-    }
-    int attribute = want >> 8;
-    // A blank shows only its background: it needs no change of foreground.
+  std::string sgr;
+  for (int i = 0; i < SCREEN_CELLS; ++i) {
+    std::uint16_t want = wanted(view, i);
+    if (looks_same(frame.cells[i], want)) continue;
     std::uint8_t code = want & 0xFF;
-    bool blank = code == 0 || code == ' ' || code == 0xFF;
-    bool same_ground = frame.attribute >= 0 && ((frame.attribute ^ attribute) & 0xF0) == 0;
-    if (!(blank && same_ground)) {
-      append_sgr(frame.attribute, attribute, caps, out);
-      frame.attribute = attribute;
+    int attribute = want >> 8;
+    bool blank_space = space_code(code);
+    bool erasable = erase && blank_space;
+    if (i > last_written && !(erasable && !caps.el.empty())) continue;
+
+    // The run of cells from here to the end of the row that want to look
+    // like this one, the last changed cell in it and the next change after.
+    int row_end = (i / SCREEN_COLUMNS + 1) * SCREEN_COLUMNS - 1;
+    int end = i;
+    while (end < row_end && looks_same(wanted(view, end + 1), want)) ++end;
+    int last = i;
+    for (int j = i + 1; j <= end; ++j) {
+      if (!looks_same(frame.cells[j], wanted(view, j))) last = j;
     }
-    append_glyph(out, want & 0xFF, frame, caps);
-    frame.cells[i] = want;
-    frame.row = row;
-    frame.pending_wrap = false;
-    if (column < 80) {
-      frame.column = column + 1;
-    } else if (caps.wraps_late && caps.columns == 80) {
-      frame.column = 80;
-      frame.pending_wrap = true;
+    int last_write = last;
+    while (last_write > last_written) --last_write;
+    for (int j = last_write; j > i && looks_same(frame.cells[j], wanted(view, j)); --j) last_write = j - 1;
+    int next = -1;
+    for (int j = end + 1; j < SCREEN_CELLS; ++j) {
+      if (!looks_same(frame.cells[j], wanted(view, j))) {
+        next = j;
+        break;
+      }
+    }
+
+    // Writing: the pen's colour, unless a blank already has its background.
+    sgr.clear();
+    bool same_ground = frame.attribute >= 0 && ((frame.attribute ^ attribute) & 0x70) == 0;
+    if (!(blank_code(code) && same_ground)) append_sgr(frame.attribute, attribute, caps, sgr);
+    int glyph = glyph_bytes(code, caps);
+    int count = last_write - i + 1;
+    int repeats = count;
+    enum { WRITE, REPEAT, ERASE_CHARS, ERASE_LINE, ERASE_BELOW } choice = WRITE;
+    int best = NumberCap::BIG;
+    if (i <= last_written) {
+      best = static_cast<int>(sgr.size()) + count * glyph + onward_cost(last_write, next, view, caps);
+      // Some terminals take a repeat that ends next to the last column for
+      // one that reached it (the wrap then pending): the cell before the
+      // last column is written as itself.
+      repeats = last_write % SCREEN_COLUMNS == SCREEN_COLUMNS - 2 ? count - 1 : count;
+      if (repeats >= 2 && caps.rep.present()) {
+        int c = static_cast<int>(sgr.size()) + glyph * (1 + count - repeats) + caps.rep.cost(repeats) +
+                onward_cost(last_write, next, view, caps);
+        if (c < best) best = c, choice = REPEAT;
+      }
+    }
+    int erase_pen = frame.attribute < 0 ? attribute : (frame.attribute & 0x8F) | (attribute & 0x70);
+    std::string erase_sgr;
+    if (erasable) {
+      append_sgr(frame.attribute, erase_pen, caps, erase_sgr);
+      int base = static_cast<int>(erase_sgr.size());
+      if (runs_on(frame, i)) base += motion_cost(frame.column, frame.row, true, 1, frame.row + 1, caps);
+      if (caps.ech.present()) {
+        int c = base + caps.ech.cost(last - i + 1) + position_cost(i, next, view, caps);
+        if (c < best) best = c, choice = ERASE_CHARS;
+      }
+      if (end == row_end && !caps.el.empty()) {
+        int c = base + static_cast<int>(caps.el.size()) + position_cost(i, next, view, caps);
+        if (c < best) best = c, choice = ERASE_LINE;
+        if (next >= 0 && !caps.ed.empty()) {
+          // Erasing to the end of the screen, where everything after wants this blank.
+          bool all = true;
+          for (int j = end + 1; j < SCREEN_CELLS && all; ++j) all = looks_same(wanted(view, j), want);
+          int c2 = base + static_cast<int>(caps.ed.size()) + position_cost(i, -1, view, caps);
+          if (all && c2 < best) best = c2, choice = ERASE_BELOW;
+        }
+      }
+    }
+
+    reach(frame, i, choice == WRITE || choice == REPEAT, caps, motion, out);
+    if (choice == WRITE || choice == REPEAT) {
+      out += sgr;
+      if (!sgr.empty()) frame.attribute = attribute;
+      int through = choice == REPEAT ? last_write : i;
+      append_glyph(out, code, frame, caps);
+      if (choice == REPEAT) {
+        caps.rep.append(out, repeats);
+        if (repeats < count) append_glyph(out, code, frame, caps);
+      }
+      for (int j = i; j <= through; ++j) frame.cells[j] = want;
+      advance(frame, through, caps);
+      i = through;
+      continue;
+    }
+    out += erase_sgr;
+    frame.attribute = erase_pen;
+    int through = last;
+    if (choice == ERASE_CHARS) {
+      caps.ech.append(out, last - i + 1);
+    } else if (choice == ERASE_LINE) {
+      out += caps.el;
+      through = row_end;
     } else {
-      frame.column = 0;  // past the screen, or where the terminal's margins decide
+      out += caps.ed;
+      through = SCREEN_CELLS - 1;
     }
+    for (int j = i; j <= through; ++j) frame.cells[j] = static_cast<std::uint16_t>(' ' | erase_pen << 8);
+    i = through;
   }
-  if (frame.column != view.cursor_column || frame.row != view.cursor_row || frame.pending_wrap) {
-    append_motion(frame, view.cursor_column, view.cursor_row, caps, out);
+
+  if (view.cursor_shown) {
+    // The cursor at the console's cursor, the pen in the colour of the cell
+    // under it: a character typed there costs its glyph alone.
+    append_motion(frame.column, frame.row, frame.pending_wrap, view.cursor_column, view.cursor_row,
+                  caps, out);
     frame.column = view.cursor_column;
     frame.row = view.cursor_row;
     frame.pending_wrap = false;
+    int under = view.cells[cell_offset(view.cursor_column, view.cursor_row) + 1];
+    append_sgr(frame.attribute, under, caps, out);
+    frame.attribute = under;
   }
   int visible = view.cursor_shown ? 1 : 0;
   if (frame.cursor_visible != visible) {

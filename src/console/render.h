@@ -11,7 +11,56 @@
 #include "charset.h"
 #include "colours.h"
 
-struct TerminalCaps {
+// A terminfo capability with one number n: before, then n + add in decimal,
+// then after; absent when both are empty. Where it is an ECMA-48 control
+// sequence with one parameter, a parameter of 1 is its default and left out.
+struct NumberCap {
+  std::string before, after;
+  int add = 0;
+  bool omit_one = false;
+  bool present() const { return !before.empty() || !after.empty(); }
+  // Bytes of the sequence for n; BIG when absent.
+  int cost(int n) const;
+  void append(std::string& out, int n) const;
+  static constexpr int BIG = 1 << 20;
+};
+
+// The cursor address (cup) for a 1-based row and column: before, row + add,
+// middle, column + add, after. An ECMA-48 CUP leaves out a column of 1.
+struct AddressCap {
+  std::string before, middle, after;
+  int add = 0;
+  bool ecma = false;
+  bool present() const { return !before.empty(); }
+  int cost(int row, int column) const;
+  void append(std::string& out, int row, int column) const;
+};
+
+// The motions and erasures a terminfo entry lists, by their terminfo names
+// (an empty string or an absent NumberCap: the entry lacks it). The
+// defaults are xterm's. Absolute motions take 1-based rows and columns,
+// rep the whole count of the glyph written just before it.
+struct TerminfoSequences {
+  AddressCap cup{"\x1b[", ";", "H", 0, true};
+  std::string home = "\x1b[H";
+  std::string cr = "\r";
+  std::string nel = "\x1b" "E";
+  std::string cuu1 = "\x1b[A", cud1 = "\n", cub1 = "\b", cuf1 = "\x1b[C";
+  std::string ri = "\x1bM";
+  std::string ht = "\t", cbt = "\x1b[Z";
+  int it = 8;  // tab stops every it columns; 0 when not known
+  NumberCap cuu{"\x1b[", "A", 0, true}, cud{"\x1b[", "B", 0, true};
+  NumberCap cub{"\x1b[", "D", 0, true}, cuf{"\x1b[", "C", 0, true};
+  NumberCap hpa{"\x1b[", "G", 0, true}, vpa{"\x1b[", "d", 0, true};
+  NumberCap rep{"\x1b[", "b", -1, true};
+  NumberCap ech{"\x1b[", "X", 0, true};
+  std::string el = "\x1b[K", ed = "\x1b[J", clear = "\x1b[H\x1b[2J";
+  // Erasing fills with the pen's background (bce); otherwise with the
+  // terminal's default colours, which the screen never shows.
+  bool bce = true;
+};
+
+struct TerminalCaps : TerminfoSequences {
   ColourTier tier = ColourTier::XTERM256;
   bool blink = true;
   bool dim = false;  // SGR 2 shows: the dark colours are dim without colour
@@ -22,11 +71,11 @@ struct TerminalCaps {
   int columns = 80;
   // Writing the last cell would scroll the screen; it is then never written.
   bool scrolls_at_last_cell = false;
-  // Cursor moves are ECMA-48 (CUP, CUF, CUB, CUU, CUD, HPA, VPA, CR, BS, LF);
-  // otherwise cup_table holds the terminal's own cup for every cell.
-  bool ansi_motion = true;
-  bool linefeed_moves_down = true;  // LF goes straight down (no output processing)
-  std::vector<std::string> cup_table;  // 2000 entries when !ansi_motion
+  // No output processing: LF goes straight down and TAB is not expanded;
+  // otherwise no motion that holds either is used.
+  bool linefeed_moves_down = true;
+  // The terminal's own cup for every cell when cup is not a plain decimal form.
+  std::vector<std::string> cup_table;
   std::string cursor_hidden = "\x1b[?25l";
   std::string cursor_shown = "\x1b[?12l\x1b[?25h";
   // Each code's glyph: its bytes, and whether they are in the alternate
@@ -46,8 +95,10 @@ struct TerminalFrame {
   int attribute = -1;         // the attribute the pen draws with; -1 not known
   int cursor_visible = -1;    // 0 hidden, 1 shown, -1 not known
   bool in_acs = false;
+  bool needs_clear = true;    // the next render starts with clearing the screen
   TerminalFrame() { invalidate(); }
-  // After a clear, a resize or a stranger's output: nothing is known.
+  // After a resize, a stop or a stranger's output: nothing is known, and
+  // the next render clears the screen first.
   void invalidate();
 };
 
@@ -60,11 +111,16 @@ struct ConsoleView {
 };
 
 // Appends to out the bytes that make the terminal show view, and updates
-// frame to match. Cells already shown are not sent again.
+// frame to match. Cells already shown are not sent again; a hidden cursor
+// stays where the drawing left it, a shown one is placed at the console's
+// cursor with the pen in the colour of the cell under it.
 void render(TerminalFrame& frame, const ConsoleView& view, const TerminalCaps& caps,
             std::string& out);
 
-// The fewest bytes that move the cursor from where frame says to (column,
-// row); does not update frame.
-void append_motion(const TerminalFrame& frame, int column, int row, const TerminalCaps& caps,
-                   std::string& out);
+// The fewest bytes of the terminal's motions from (from_column, from_row)
+// (column 0: not known; pending: column 80 written, the wrap pending) to
+// (column, row); nothing when already there.
+int motion_cost(int from_column, int from_row, bool pending, int column, int row,
+                const TerminalCaps& caps);
+void append_motion(int from_column, int from_row, bool pending, int column, int row,
+                   const TerminalCaps& caps, std::string& out);

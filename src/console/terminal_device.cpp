@@ -228,7 +228,7 @@ TerminalCaps caps_from(const TerminfoEntry& t) {
   c.dim = t.has_dim;
   c.wraps_late = t.auto_margins && t.late_wrap;
   c.scrolls_at_last_cell = t.auto_margins && !t.late_wrap;
-  c.ansi_motion = t.cup_table.empty();
+  static_cast<TerminfoSequences&>(c) = t.sequences;
   c.cup_table = t.cup_table;
   c.cursor_hidden = t.cursor_hidden;
   c.cursor_shown = t.cursor_shown;
@@ -277,7 +277,7 @@ TerminalDevice::TerminalDevice(const TerminfoEntry& t)
   // vt100 start with ASCII there); sent again wherever the modes are taken.
   enter_ = t.enter_ca + t.keypad_on + t.enable_acs;
   enable_acs_ = t.enable_acs;
-  pending_ = enter_ + t.clear_all;
+  pending_ = enter_;  // the first render clears the screen
   // The cursor is shown last: leaving the alternate screen restores the
   // cursor saved on entering it, on some terminals its visibility too.
   std::string restore = t.exit_acs + t.reset_attributes + t.keypad_off + t.exit_ca + t.cursor_shown;
@@ -322,7 +322,7 @@ void TerminalDevice::close() {
   TerminalCaps text = caps_;
   text.linefeed_moves_down = false;
   TerminalFrame fresh;
-  out_ = enable_acs_ + clear_;
+  out_ = enable_acs_;  // the render clears the screen first
   ConsoleView view{screen_buffer.data(), cursor_column(), cursor_row(), cursor_shown()};
   render(fresh, view, text, out_);
   if (fresh.in_acs) out_ += caps_.exit_acs;
@@ -418,8 +418,7 @@ void TerminalDevice::wait_for_input() {
       pending_ += enter_;
     }
     check_size();
-    frame_.invalidate();
-    pending_ += clear_;
+    frame_.invalidate();  // the next render clears the screen
   }
   if (fds[0].revents & POLLIN) {
     read_input();

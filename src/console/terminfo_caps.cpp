@@ -32,7 +32,106 @@ std::string str_cap(const char* name) {
 // not survive an allocation that fails while it reads one.
 constexpr std::size_t TERMINFO_ROOM = 96 * 1024;
 
-constexpr const char* ECMA48_CUP = "\x1b[%i%p1%d;%p2%dH";
+
+// Where expand(n) is before + decimal(n + add) + after for every n from 1 to
+// the screen's width, that form; otherwise absent.
+template <typename Expand>
+NumberCap fit_number(Expand expand) {
+  constexpr int PROBE = 345;
+  std::string probe = expand(PROBE);
+  for (int add : {0, -1, 1}) {
+    std::string number = std::to_string(PROBE + add);
+    std::size_t at = probe.find(number);
+    if (at == std::string::npos) continue;
+    NumberCap cap{probe.substr(0, at), probe.substr(at + number.size()), add, false};
+    bool fits = true;
+    for (int n = 1; n <= 80 && fits; ++n) fits = expand(n) == cap.before + std::to_string(n + add) + cap.after;
+    if (!fits) continue;
+    cap.omit_one = cap.before.size() >= 2 && cap.before.compare(cap.before.size() - 2, 2, "\x1b[") == 0 &&
+                   cap.after.size() == 1 && cap.after[0] >= 0x40 && cap.after[0] <= 0x7E;
+    return cap;
+  }
+  return {};
+}
+
+std::string expanded(const std::string& cap, int p1, int p2 = 0) {
+  if (cap.empty()) return {};
+  const char* s = tiparm(cap.c_str(), p1, p2);
+  return s != nullptr ? s : "";
+}
+
+// A one-number capability; absolute ones take a 0-based position.
+NumberCap number_cap(const char* name, bool absolute) {
+  std::string cap = str_cap(name);
+  if (cap.empty()) return {};
+  return fit_number([&](int n) { return expanded(cap, absolute ? n - 1 : n); });
+}
+
+// rep: the glyph itself, then a sequence with the count.
+NumberCap repeat_cap() {
+  std::string cap = str_cap("rep");
+  if (cap.empty()) return {};
+  return fit_number([&](int n) {
+    std::string s = expanded(cap, 'x', n);
+    return s.size() > 1 && s[0] == 'x' ? s.substr(1) : std::string("?");
+  });
+}
+
+// cup as before + row + middle + column + after, checked on every row and
+// along the first and last; otherwise absent (the device then tabulates it).
+AddressCap address_cap(const std::string& cup) {
+  if (cup.empty()) return {};
+  std::string probe = expanded(cup, 122, 455);
+  for (int add : {0, -1, 1}) {
+    std::string row = std::to_string(123 + add), column = std::to_string(456 + add);
+    std::size_t r = probe.find(row);
+    std::size_t c = r == std::string::npos ? r : probe.find(column, r + row.size());
+    if (c == std::string::npos) continue;
+    AddressCap cap{probe.substr(0, r), probe.substr(r + row.size(), c - r - row.size()),
+                   probe.substr(c + column.size()), add, false};
+    auto form = [&](int y, int x) {
+      return cap.before + std::to_string(y + add) + cap.middle + std::to_string(x + add) + cap.after;
+    };
+    bool fits = true;
+    for (int y = 1; y <= 25 && fits; ++y) {
+      for (int x : {1, 2, 9, 10, 80}) fits = fits && expanded(cup, y - 1, x - 1) == form(y, x);
+    }
+    for (int x = 1; x <= 80 && fits; ++x) fits = expanded(cup, 0, x - 1) == form(1, x) && expanded(cup, 24, x - 1) == form(25, x);
+    if (!fits) continue;
+    cap.ecma = add == 0 && cap.before == "\x1b[" && cap.middle == ";" && cap.after == "H";
+    return cap;
+  }
+  return {};
+}
+
+TerminfoSequences read_sequences(const std::string& cup) {
+  TerminfoSequences s;
+  s.cup = address_cap(cup);
+  s.home = str_cap("home");
+  s.cr = str_cap("cr");
+  s.nel = str_cap("nel");
+  s.cuu1 = str_cap("cuu1");
+  s.cud1 = str_cap("cud1");
+  s.cub1 = str_cap("cub1");
+  s.cuf1 = str_cap("cuf1");
+  s.ri = str_cap("ri");
+  s.ht = str_cap("ht");
+  s.cbt = str_cap("cbt");
+  s.it = tigetnum("it") == 8 ? 8 : 0;
+  s.cuu = number_cap("cuu", false);
+  s.cud = number_cap("cud", false);
+  s.cub = number_cap("cub", false);
+  s.cuf = number_cap("cuf", false);
+  s.hpa = number_cap("hpa", true);
+  s.vpa = number_cap("vpa", true);
+  s.rep = repeat_cap();
+  s.ech = number_cap("ech", false);
+  s.el = str_cap("el");
+  s.ed = str_cap("ed");
+  s.clear = str_cap("clear");
+  s.bce = tigetflag("bce") > 0;
+  return s;
+}
 }  // namespace
 
 TerminfoEntry read_terminfo() {
@@ -49,7 +148,11 @@ TerminfoEntry read_terminfo() {
     t.cursor_shown = "\x1b[?25h";
     t.clear_all = "\x1b[H\x1b[2J";
     t.reset_attributes = "\x1b[0m";
-    t.cup_template = ECMA48_CUP;
+    t.cup_template = "\x1b[%i%p1%d;%p2%dH";
+    // Of the rest only what ECMA-48 terminals have in common.
+    t.sequences.rep = {};
+    t.sequences.cbt.clear();
+    t.sequences.bce = false;
     return t;
   }
   t.found = true;
@@ -94,7 +197,9 @@ TerminfoEntry read_terminfo() {
     if (!s.empty()) t.keys.emplace_back(s, k.key);
   }
 
-  if (t.cup_template != ECMA48_CUP && !t.cup_template.empty()) {
+  t.sequences = read_sequences(t.cup_template);
+  t.sequences.clear = t.clear_all;
+  if (!t.sequences.cup.present() && !t.cup_template.empty()) {
     t.cup_table.reserve(SCREEN_CELLS);
     for (int row = 0; row < SCREEN_ROWS; ++row) {
       for (int column = 0; column < SCREEN_COLUMNS; ++column) {

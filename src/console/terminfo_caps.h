@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device.h"
+#include "render.h"
 
 struct TerminfoEntry {
   bool found = false;  // false: $TERM is unknown and these are ANSI defaults
@@ -25,7 +26,10 @@ struct TerminfoEntry {
   bool late_wrap = true;                  // xenl
   int colours = 8;
   std::vector<std::pair<std::string, KeyEvent>> keys;  // the terminal's key strings
-  // The terminal's cup for every cell, row by row; filled only when it is not ECMA-48.
+  // The motions and erasures, as the renderer uses them.
+  TerminfoSequences sequences;
+  // The terminal's cup for every cell, row by row; filled only when cup is
+  // not a plain decimal form.
   std::vector<std::string> cup_table;
 };
 

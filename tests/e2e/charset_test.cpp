@@ -117,7 +117,7 @@ TEST(Locale, Latin1WritesItsOwnBytesAndNamesTheFileInLatin1) {
   ASSERT_TRUE(t.wait_for([&] { return t.contains("Thanks for applying!"); }));
   t.settle(50);
   const std::string& out = t.output();
-  EXPECT_NE(out.find("\xb7\xb7\xb7"), std::string::npos) << "the form's dots as Latin-1's middle dot";
+  EXPECT_NE(out.find("\xb7\x1b[35b"), std::string::npos) << "the form's dots as Latin-1's middle dot, repeated";
   EXPECT_NE(out.find("Zo\xeb-join.qrv"), std::string::npos) << "the report spells the name in Latin-1";
   for (char ch : out) {
     auto b = static_cast<unsigned char>(ch);

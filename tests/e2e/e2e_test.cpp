@@ -14,6 +14,7 @@
 #include "goldens.h"
 #include "layout.h"
 #include "panels.h"
+#include "program_run.h"
 #include "pty_terminal.h"
 #include "render.h"
 
@@ -211,24 +212,131 @@ TEST(EndToEnd, ControlKeysAreKeysNotSignals) {
   EXPECT_EQ(quit_from_menu(t), 0);
 }
 
-class OnTerminal : public ::testing::TestWithParam<const char*> {};
+// The VGA colour a 256-colour terminal shows as palette index xterm, or -1.
+int vga_of(int xterm) {
+  for (int i = 0; i < 16; ++i) {
+    if (VGA_TO_XTERM256[i] == xterm) return i;
+  }
+  return -1;
+}
 
-TEST_P(OnTerminal, StartsShowsTheMenuAndGivesTheTerminalBack) {
+// Empty when terminal t, of colour tier tier, shows every cell as the
+// 256-colour reference shows it: the same glyph, the same background and,
+// but on a blank, the same foreground, each as that tier draws the VGA
+// colour; and the cursor in the same place when it is shown.
+std::string screen_differs(const PtyTerminal& ref, const PtyTerminal& t, ColourTier tier) {
+  for (int r = 1; r <= 25; ++r) {
+    for (int c = 1; c <= 80; ++c) {
+      PtyCell want = ref.cell(c, r);
+      PtyCell got = t.cell(c, r);
+      int fg = vga_of(want.fg), bg = vga_of(want.bg);
+      bool blank = want.text == U" " || want.text == U"\u00a0";
+      bool right = got.text == want.text;
+      if (tier == ColourTier::XTERM256) {
+        right = right && got.bg == want.bg && (blank || got.fg == want.fg);
+      } else if (tier == ColourTier::ANSI8) {
+        right = right && bg >= 0 && got.bg == VGA_TO_ANSI[bg] &&
+                (blank || (fg >= 0 && got.fg == (VGA_TO_ANSI[fg] & 7) && got.bold == (fg >= 8)));
+      }
+      if (!right) {
+        std::string shown, wanted;
+        for (char32_t cp : got.text) shown += utf8(cp);
+        for (char32_t cp : want.text) wanted += utf8(cp);
+        return "cell " + std::to_string(c) + "," + std::to_string(r) + " shows \"" + shown + "\" fg " +
+               std::to_string(got.fg) + " bg " + std::to_string(got.bg) + " for \"" + wanted + "\" fg " +
+               std::to_string(want.fg) + " bg " + std::to_string(want.bg);
+      }
+    }
+  }
+  // (A terminal that cannot hide its cursor shows it everywhere.)
+  if (ref.cursor_visible() && !t.cursor_visible()) return "the cursor is hidden";
+  if (ref.cursor_visible() && (ref.cursor_column() != t.cursor_column() || ref.cursor_row() != t.cursor_row())) {
+    return "cursor at " + std::to_string(t.cursor_column()) + "," + std::to_string(t.cursor_row()) + " for " +
+           std::to_string(ref.cursor_column()) + "," + std::to_string(ref.cursor_row());
+  }
+  return {};
+}
+
+struct TermCase {
+  const char* term;
+  ColourTier tier;
+};
+
+class OnTerminal : public ::testing::TestWithParam<TermCase> {};
+
+// The same keys on the terminal and on xterm-256color: after each, the whole
+// screen is the same, up to what the terminal's colours can show; and at
+// the end the exit screen on the normal screen, the terminal as it was.
+TEST_P(OnTerminal, ShowsEveryScreenAsXtermDoes) {
   ScratchDir dir;
-  PtyTerminal t(80, 25, {{"TERM", GetParam()}, {"LANG", "C.UTF-8"}}, dir.path);
-  ASSERT_TRUE(t.wait_for([&] { return version_shown(t); })) << t.output();
-  t.send(DOWN);
-  ASSERT_TRUE(t.wait_for([&] { return t.row_text(17).find("I seriously") != std::string::npos; }));
-  EXPECT_EQ(quit_from_menu(t), 0);
+  PtyTerminal ref(80, 25, XTERM_UTF8, dir.path);
+  PtyTerminal t(80, 25, {{"TERM", GetParam().term}, {"LANG", "C.UTF-8"}}, dir.path);
+  struct Step {
+    std::string keys;
+    const char* script;  // the same keys for the scripted device
+    std::string shows;   // text on the screen once the keys have acted
+    const char* what;
+  } steps[] = {
+      {"", "", "version 0.82", "the start screen"},
+      {DOWN, "<Down>", "", "a menu move"},
+      {ENTER, "<Enter>", "board location", "a form"},
+      {"Zed", "Zed", "[Zed", "typing"},
+      {DOWN + DOWN + "\x1b[A" + "x\x7f", "<Down><Down><Up>x<Bs>", "", "line moves and a deletion"},
+      {ESC, "<Esc>", "quorvane application generator   ", "back to the menu"},
+      {"\x1bOP", "<F1>", "mirthe", "the about panel"},
+      {ESC, "<Esc>", "quorvane application generator   ", "back from the about panel"},
+      {DOWN + DOWN + ENTER, "<Down><Down><Enter>", "Members:", "the roster"},
+      {ESC, "<Esc>", "quorvane application generator   ", "back from the roster"},
+      {DOWN, "<Down>", "", "the menu on the last kind"},
+      {ENTER, "<Enter>", "so you finally decided to quit...", "the closing screen"},
+  };
+  std::string script;
+  for (const Step& step : steps) {
+    ref.send(step.keys);
+    t.send(step.keys);
+    for (PtyTerminal* p : {&ref, &t}) {
+      ASSERT_TRUE(p->wait_for([&] { return p->contains(step.shows); })) << step.what;
+      p->settle(step.shows.empty() ? 100 : 60);
+    }
+    // xterm shows the console exactly: every cell, the cursor.
+    script += step.script;
+    ProgramRun run;
+    run_program(run, script);
+    const ScreenShot& shot = run.last();
+    for (int r = 1; r <= 25; ++r) {
+      for (int c = 1; c <= 80; ++c) {
+        int at = 2 * (80 * (r - 1) + c - 1);
+        ASSERT_EQ(wrong_cell(ref, c, r, shot.cells[at], shot.cells[at + 1]), "") << step.what;
+      }
+    }
+    ASSERT_EQ(ref.cursor_visible(), shot.cursor_shown) << step.what;
+    if (shot.cursor_shown) {
+      ASSERT_EQ(ref.cursor_column(), shot.cursor_column) << step.what;
+      ASSERT_EQ(ref.cursor_row(), shot.cursor_row) << step.what;
+    }
+    EXPECT_EQ(screen_differs(ref, t, GetParam().tier), "") << GetParam().term << ": " << step.what;
+  }
+  ref.send("x");
+  t.send("x");
+  EXPECT_EQ(WEXITSTATUS(ref.wait_exit()), 0);
+  EXPECT_EQ(WEXITSTATUS(t.wait_exit()), 0);
+  EXPECT_EQ(screen_differs(ref, t, GetParam().tier), "") << GetParam().term << ": the exit screen";
+  EXPECT_FALSE(t.alt_screen());
   EXPECT_TRUE(same_modes(t.termios_before(), t.termios_now()));
   EXPECT_TRUE(t.cursor_visible());
 }
 
 INSTANTIATE_TEST_SUITE_P(Terms, OnTerminal,
-                         ::testing::Values("linux", "screen-256color", "tmux-256color", "xterm-16color",
-                                           "rxvt-unicode-256color", "vt100", "no-such-terminal"),
+                         ::testing::Values(TermCase{"linux", ColourTier::ANSI8},
+                                           TermCase{"screen-256color", ColourTier::XTERM256},
+                                           TermCase{"tmux-256color", ColourTier::XTERM256},
+                                           TermCase{"screen", ColourTier::ANSI8},
+                                           TermCase{"xterm-16color", ColourTier::MONO},
+                                           TermCase{"rxvt-unicode-256color", ColourTier::XTERM256},
+                                           TermCase{"vt100", ColourTier::MONO},
+                                           TermCase{"no-such-terminal", ColourTier::ANSI8}),
                          [](const auto& info) {
-                           std::string name = info.param;
+                           std::string name = info.param.term;
                            for (char& ch : name) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return name;
                          });
