@@ -1,3 +1,5 @@
+// Running a piece of a test in a child process and collecting its report.
+
 #include "child.h"
 
 #include <sys/wait.h>

@@ -1,3 +1,6 @@
+// The program in a pseudo-terminal, its output fed to libvterm and read
+// back cell by cell.
+
 #include "pty_terminal.h"
 
 #include "console.h"
