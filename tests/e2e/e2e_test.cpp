@@ -305,8 +305,8 @@ TEST_P(OnTerminal, ShowsEveryScreenAsXtermDoes) {
     const ScreenShot& shot = run.last();
     for (int r = 1; r <= 25; ++r) {
       for (int c = 1; c <= 80; ++c) {
-        int at = 2 * (80 * (r - 1) + c - 1);
-        ASSERT_EQ(wrong_cell(ref, c, r, shot.cells[at], shot.cells[at + 1]), "") << step.what;
+        ASSERT_EQ(wrong_cell(ref, c, r, cell_char(shot.cells, c, r), cell_attr(shot.cells, c, r)), "")
+            << step.what;
       }
     }
     ASSERT_EQ(ref.cursor_visible(), shot.cursor_shown) << step.what;
