@@ -36,7 +36,7 @@ void BM_RenderTypedCharacter(benchmark::State& state) {
   std::string out;
   TerminalFrame frame;
   cells[2 * (80 * 12 + 41) + 1] = 0x0B;  // the pen ends in the line's colour, as after drawing it
-  render(frame, ConsoleView{cells.data(), 42, 13, true}, caps, out);
+  render(frame, ConsoleView{cells, 42, 13, true}, caps, out);
   std::size_t bytes = 0;
   int column = 42;
   unsigned typed = 0;
@@ -45,13 +45,13 @@ void BM_RenderTypedCharacter(benchmark::State& state) {
     cells[2 * (80 * 12 + column - 1) + 1] = 0x0B;
     out.clear();
     int next = column == 77 ? 42 : column + 1;
-    render(frame, ConsoleView{cells.data(), column + 1, 13, true}, caps, out);
+    render(frame, ConsoleView{cells, column + 1, 13, true}, caps, out);
     bytes += out.size();
     column = next;
     if (column == 42) {  // back to the start of the line: settle there untimed
       state.PauseTiming();
       out.clear();
-      render(frame, ConsoleView{cells.data(), 42, 13, true}, caps, out);
+      render(frame, ConsoleView{cells, 42, 13, true}, caps, out);
       state.ResumeTiming();
     }
   }
@@ -64,12 +64,12 @@ void BM_RenderMenuMove(benchmark::State& state) {
   auto one = screen_with_menu(1), two = screen_with_menu(2);
   std::string out;
   TerminalFrame frame;
-  render(frame, ConsoleView{one.data(), 1, 21, false}, caps, out);
+  render(frame, ConsoleView{one, 1, 21, false}, caps, out);
   std::size_t bytes = 0;
   bool at_two = false;
   for (auto _ : state) {
     out.clear();
-    render(frame, ConsoleView{(at_two ? one : two).data(), 1, 21, false}, caps, out);
+    render(frame, ConsoleView{(at_two ? one : two), 1, 21, false}, caps, out);
     bytes += out.size();
     at_two = !at_two;
   }
@@ -85,7 +85,7 @@ void BM_RenderFullRepaint(benchmark::State& state) {
   for (auto _ : state) {
     TerminalFrame frame;
     out.clear();
-    render(frame, ConsoleView{cells.data(), 1, 21, false}, caps, out);
+    render(frame, ConsoleView{cells, 1, 21, false}, caps, out);
     bytes += out.size();
   }
   state.counters["bytes"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
       TerminalCaps caps;
       caps.linefeed_moves_down = false;
       std::string out = "\x1b[H\x1b[2J";
-      render(frame, ConsoleView{image.data(), 1, 25, true}, caps, out);
+      render(frame, ConsoleView{image, 1, 25, true}, caps, out);
       out += "\x1b[0m\n";
       std::fwrite(out.data(), 1, out.size(), stdout);
     } else {

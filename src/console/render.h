@@ -10,6 +10,7 @@
 
 #include "charset.h"
 #include "colours.h"
+#include "console.h"
 
 // A terminfo capability with one number n: before, then n + add in decimal,
 // then after; absent when both are empty. Where it is an ECMA-48 control
@@ -68,7 +69,7 @@ struct TerminalCaps : TerminfoSequences {
   // (auto margins with the newline glitch): a full row runs on into the next.
   bool wraps_late = true;
   // The terminal's width: rows run on into each other only when it is 80.
-  int columns = 80;
+  int columns = SCREEN_COLUMNS;
   // Writing the last cell would scroll the screen; it is then never written.
   bool scrolls_at_last_cell = false;
   // No output processing: LF goes straight down and TAB is not expanded;
@@ -88,7 +89,7 @@ struct TerminalCaps : TerminfoSequences {
 // What the terminal is known to show and where its pen stands.
 struct TerminalFrame {
   static constexpr std::uint16_t UNKNOWN = 0xFFFF;
-  std::array<std::uint16_t, 2000> cells;  // character | attribute << 8, or UNKNOWN
+  std::array<std::uint16_t, SCREEN_CELLS> cells;  // character | attribute << 8, or UNKNOWN
   int column = 0;   // the terminal cursor, 1-based; 0 when not known
   int row = 0;
   bool pending_wrap = false;  // just wrote column 80 and has not moved since
@@ -104,7 +105,7 @@ struct TerminalFrame {
 
 // What the console holds: the cells in screen_buffer layout, the cursor.
 struct ConsoleView {
-  const std::uint8_t* cells;  // 4000 bytes
+  const ScreenCells& cells;
   int cursor_column;
   int cursor_row;
   bool cursor_shown;

@@ -323,7 +323,7 @@ void TerminalDevice::close() {
   text.linefeed_moves_down = false;
   TerminalFrame fresh;
   out_ = enable_acs_;  // the render clears the screen first
-  ConsoleView view{screen_buffer.data(), cursor_column(), cursor_row(), cursor_shown()};
+  ConsoleView view{screen_buffer, cursor_column(), cursor_row(), cursor_shown()};
   render(fresh, view, text, out_);
   if (fresh.in_acs) out_ += caps_.exit_acs;
   out_ += reset_;
@@ -364,7 +364,7 @@ void TerminalDevice::update() {
   }
   out_.swap(pending_);
   pending_.clear();
-  ConsoleView view{screen_buffer.data(), cursor_column(), cursor_row(), cursor_shown()};
+  ConsoleView view{screen_buffer, cursor_column(), cursor_row(), cursor_shown()};
   render(frame_, view, caps_, out_);
   if (!out_.empty()) write_out(out_);
 }

@@ -28,7 +28,7 @@ class RenderTest : public ::testing::Test {
   }
   std::string frame(int column, int row, bool shown = true) {
     std::string out;
-    render(frame_, ConsoleView{cells_.data(), column, row, shown}, caps_, out);
+    render(frame_, ConsoleView{cells_, column, row, shown}, caps_, out);
     return out;
   }
   ScreenCells cells_;
