@@ -3,6 +3,8 @@
 // delivered into the inbox with its record, and the visitor is told.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,7 +156,7 @@ TEST(Visit, AHangUpAfterTheSaveStillDelivers) {
   EXPECT_TRUE(names_in(v.visits).empty());
 }
 
-TEST(Visit, AnInboxThatCannotBeWrittenKeepsTheApplicationAndSaysSo) {
+TEST(Visit, AnInboxThatCannotBeWrittenKeepsTheApplicationUntilALaterVisit) {
   Visit v;
   fs::remove(v.inbox);
   std::ofstream(v.inbox) << "not a directory";
@@ -164,8 +166,51 @@ TEST(Visit, AnInboxThatCannotBeWrittenKeepsTheApplicationAndSaysSo) {
   EXPECT_TRUE(t->contains("could not be sent to the group yet")) << t->row_text(23);
   auto kept = names_in(v.visits);
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(names_in(v.visits + "/" + kept[0]), std::vector<std::string>{"Zed-join.qrv"});
+  EXPECT_EQ(names_in(v.visits + "/" + kept[0]), (std::vector<std::string>{".visit", "Zed-join.qrv"}));
   EXPECT_EQ(read_text(v.report), "");
+
+  // Once the inbox is back, the next visit delivers it, with its own record.
+  fs::remove(v.inbox);
+  fs::create_directories(v.inbox);
+  v.env["SSH_CLIENT"] = "192.0.2.44 40000 22";
+  auto next = v.start();
+  ASSERT_TRUE(next->wait_for([&] { return next->contains("better if I joined!"); }, 20000));
+  EXPECT_EQ(leave(*next), 0);
+  EXPECT_TRUE(next->contains("No application was saved")) << "the visitor is told of their own alone";
+  EXPECT_EQ(read_text(v.report), "");
+  auto apps = v.applications();
+  ASSERT_EQ(apps.size(), 1u);
+  EXPECT_EQ(apps[0], kept[0] + "-Zed-join.qrv");
+  EXPECT_NE(read_text(v.inbox + "/" + apps[0] + ".txt").find("address: 203.0.113.9\n"), std::string::npos);
+  EXPECT_TRUE(names_in(v.visits).empty());
+}
+
+// A visit whose wrapper was killed leaves its applications behind: the next
+// visit to end delivers them, but never those of a visit still running, nor
+// a directory that is not a visit's.
+TEST(Visit, WhatAnEndedVisitLeftIsDeliveredByTheNext) {
+  Visit v;
+  auto make = [&](const std::string& id, bool with_record, const std::string& file) {
+    fs::create_directories(v.visits + "/" + id);
+    if (with_record) std::ofstream(v.visits + "/" + id + "/.visit") << "address: 192.0.2.1\nterminal: vt100\n";
+    std::ofstream(v.visits + "/" + id + "/" + file) << std::string(2025, 'x');
+  };
+  make("20200101T000000Z-deadDEAD", true, "Old-join.qrv");
+  make("20200101T000000Z-liveLIVE", true, "Liv-join.qrv");
+  make("stray", false, "Str-join.qrv");
+  int live = open((v.visits + "/20200101T000000Z-liveLIVE/.visit").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(live, LOCK_EX), 0);
+
+  auto t = v.start();
+  ASSERT_TRUE(t->wait_for([&] { return t->contains("better if I joined!"); }, 20000));
+  EXPECT_EQ(leave(*t), 0);
+  close(live);
+  auto apps = v.applications();
+  ASSERT_EQ(apps, std::vector<std::string>{"20200101T000000Z-deadDEAD-Old-join.qrv"});
+  std::string record = read_text(v.inbox + "/" + apps[0] + ".txt");
+  EXPECT_NE(record.find("address: 192.0.2.1\nterminal: vt100\n"), std::string::npos) << record;
+  EXPECT_EQ(read_text(v.report), "");
+  EXPECT_EQ(names_in(v.visits), (std::vector<std::string>{"20200101T000000Z-liveLIVE", "stray"}));
 }
 
 TEST(Visit, OneVisitDeliversAtMostTheConfiguredNumber) {
