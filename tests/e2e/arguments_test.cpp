@@ -1,0 +1,125 @@
+// The program's command line: --help and --version answer on standard
+// output (a pipe, a file or the terminal) and end with status 0 before the
+// terminal is touched; any other argument changes nothing.
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "pty_terminal.h"
+
+namespace {
+
+const std::map<std::string, std::string> XTERM_UTF8 = {
+    {"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"PATH", "/usr/bin:/bin"}};
+
+std::string program() {
+  const char* under_test = std::getenv("QV_BINARY_UNDER_TEST");
+  return under_test != nullptr ? under_test : QV_BINARY;
+}
+
+struct Answer {
+  const char* argument;
+  const char* first_line;
+  std::vector<const char*> lines;  // each found whole in the answer
+};
+
+const Answer ANSWERS[] = {
+    {"--help",
+     "Usage: quorvane-apply [--help | --version]",
+     {"  Up, Down       move in the menu, between form lines, through the roster",
+      "  Enter          choose a kind; next form line; on the last line, confirm",
+      "  F1             the about panel, from the menu",
+      "  Backspace      delete the last character of a form line",
+      "ALI-want.qrv (25 lines of code page 437 text).", "More in the manual page: man quorvane-apply"}},
+    {"--version", "quorvane-apply 0.82", {"Licence: MIT (Expat) <https://opensource.org/license/mit>"}},
+};
+
+struct Shell {
+  int status;
+  std::string out, err;
+};
+
+// Runs the program under sh with the redirections given, stdin from /dev/null.
+Shell run(const std::string& arguments, const ScratchDir& dir) {
+  std::string line = "'" + program() + "' " + arguments + " </dev/null >'" + dir.path + "/out' 2>'" + dir.path + "/err'";
+  int status = std::system(line.c_str());
+  auto slurp = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir.path + "/out"), slurp(dir.path + "/err")};
+}
+
+void expect_answer(const std::string& text, const Answer& answer) {
+  EXPECT_EQ(text.substr(0, text.find('\n')), answer.first_line);
+  for (const char* line : answer.lines) EXPECT_NE(text.find(std::string("\n") + line + "\n"), std::string::npos) << line;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(Arguments, HelpAndVersionAnswerOnAPipeAndInAFile) {
+  ScratchDir dir;
+  for (const Answer& answer : ANSWERS) {
+    SCOPED_TRACE(answer.argument);
+    Shell file = run(answer.argument, dir);
+    EXPECT_EQ(file.status, 0);
+    EXPECT_EQ(file.err, "");
+    expect_answer(file.out, answer);
+
+    FILE* pipe = popen(("'" + program() + "' " + answer.argument + " </dev/null").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string piped;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) piped.append(buffer, n);
+    int status = pclose(pipe);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(piped, file.out);
+
+    // Other arguments beside it change nothing; the first of the two wins.
+    EXPECT_EQ(run(std::string("extra ") + answer.argument + " --other", dir).out, file.out);
+  }
+  EXPECT_EQ(run("--version --help", dir).out.substr(0, 19), "quorvane-apply 0.82");
+}
+
+TEST(Arguments, AnAnswerThatCannotBeWrittenIsAFailure) {
+  ScratchDir dir;
+  std::string line = "'" + program() + "' --help </dev/null >/dev/full 2>'" + dir.path + "/err'";
+  int status = std::system(line.c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::ifstream err(dir.path + "/err");
+  std::string said((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(said, "quorvane-apply: standard output: No space left on device\n");
+}
+
+TEST(Arguments, OnATerminalTheAnswerIsPlainTextAndTheTerminalIsUntouched) {
+  for (const Answer& answer : ANSWERS) {
+    SCOPED_TRACE(answer.argument);
+    ScratchDir dir;
+    PtyTerminal t(80, 25, XTERM_UTF8, dir.path, {program(), answer.argument});
+    int status = t.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string text = t.output();
+    for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+    expect_answer(text, answer);  // no escape sequence: no alternate screen, no colour, no cursor move
+    EXPECT_FALSE(t.alt_screen());
+    EXPECT_TRUE(same_modes(t.termios_before(), t.termios_now()));
+  }
+}
+
+TEST(Arguments, AnyOtherArgumentIsIgnored) {
+  ScratchDir dir;
+  PtyTerminal t(80, 25, XTERM_UTF8, dir.path, {program(), "-h", "--helpful", "Zed"});
+  ASSERT_TRUE(t.wait_for([&] { return t.row_text(6).find("version 0.82") != std::string::npos; }));
+  EXPECT_EQ(quit_from_menu(t), 0);
+}
+
+}  // namespace
