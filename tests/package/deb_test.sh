@@ -1,22 +1,81 @@
 #!/usr/bin/env bash
-# Builds the Debian package, unpacks it into a scratch root with dpkg-deb -x
-# and runs the unpacked program end to end in a pseudo-terminal.
-# Arguments: the build directory, the end-to-end test binary.
+# The Debian package as its maintainer builds and checks it: dpkg-buildpackage
+# in a copy of the source tree, lintian, apt install, the installed program
+# end to end in a pseudo-terminal, hardening-check on it, and a purge that
+# leaves nothing behind. Installs on this machine, so it needs root (status
+# 77, skipped, otherwise); one package test at a time per machine.
+# Arguments: the source directory, the end-to-end test binary.
 set -euo pipefail
-build="$1"
+source_dir="$1"
 e2e="$2"
+package=quorvane-apply
+[ "$(id -u)" -eq 0 ] || { echo "skipped: installing the package needs root"; exit 77; }
+
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/out" >/dev/null
-deb=$(ls "$scratch"/out/*.deb)
-depends=$(dpkg-deb -f "$deb" Depends)
-echo "Depends: $depends"
-grep -q 'libtinfo6' <<<"$depends" || { echo "no terminfo library among the dependencies"; exit 1; }
-grep -q 'ncurses-base' <<<"$depends" || { echo "no terminfo database among the dependencies"; exit 1; }
-dpkg-deb -x "$deb" "$scratch/root"
-for f in usr/bin/quorvane-apply usr/bin/quorvane-visit usr/share/man/man1/quorvane-apply.1; do
-  [ -e "$scratch/root/$f" ] || { echo "missing from the package: $f"; exit 1; }
+installed=no
+cleanup() {
+  status=$?
+  if [ "$installed" = yes ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 purge -y -qq "$package" >/dev/null || status=1
+  fi
+  rm -rf "$scratch"
+  exit "$status"
+}
+trap cleanup EXIT
+
+# Built in a copy, so that nothing is written beside the checkout.
+version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
+tree="$scratch/$package-${version%-*}"
+mkdir "$tree"
+tar -C "$source_dir" --exclude=./build --exclude=./.git -c . | tar -C "$tree" -x
+(cd "$tree" && DEB_BUILD_OPTIONS=parallel=4 dpkg-buildpackage -us -uc -b >"$scratch/build.log" 2>&1) ||
+  { tail -40 "$scratch/build.log"; exit 1; }
+deb="$scratch/${package}_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb"
+dpkg-deb -I "$deb" | sed -n 's/^ \(Depends\|Recommends\|Section\): /\1: /p'
+
+# No error and no warning but the one only an upload can clear: a first
+# upload to the archive closes the bug that announced the package.
+status=0
+report=$(lintian "$scratch/${package}_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).changes" 2>&1) || status=$?
+echo "lintian (status $status):"
+echo "$report"
+[ "$status" -le 1 ] || exit 1
+if grep -E '^[EW]: ' <<<"$report" | grep -qv ' initial-upload-closes-no-bugs'; then exit 1; fi
+
+mkdir -p /run/lock
+exec 9>/run/lock/$package-package-test
+flock 9
+if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
+  echo "$package is installed already: the test would replace it; purge it first"
+  exit 1
+fi
+installed=yes
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq "$deb" >/dev/null
+files=$(dpkg-query -L "$package")
+for f in /usr/bin/quorvane-apply /usr/bin/quorvane-visit /usr/share/man/man1/quorvane-apply.1.gz \
+         /usr/share/man/man1/quorvane-visit.1.gz /usr/share/doc/$package/copyright; do
+  [ -e "$f" ] || { echo "not installed: $f"; exit 1; }
 done
-man -l "$scratch/root/usr/share/man/man1/quorvane-apply.1" >/dev/null 2>&1 || true
-QV_BINARY_UNDER_TEST="$scratch/root/usr/bin/quorvane-apply" \
-  "$e2e" --gtest_filter='EndToEnd.StartScreen*:EndToEnd.SavedFileIsTheScreenAsShown:EndToEnd.EachKindFromTheMenu'
+
+QV_BINARY_UNDER_TEST=/usr/bin/quorvane-apply "$e2e" \
+  --gtest_filter='EndToEnd.StartScreen*:EndToEnd.SavedFileIsTheScreenAsShown:EndToEnd.EachKindFromTheMenu:Arguments.*'
+
+# Debian 12's C start files carry no IBT/SHSTK property, so no program
+# linked there shows control-flow protection: that one check is left out.
+hardening-check /usr/bin/quorvane-apply || true
+hardening-check --nocfprotection --quiet /usr/bin/quorvane-apply
+
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 purge -y -qq "$package" >/dev/null
+installed=no
+status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+case "$status" in
+  "" | *" not-installed") ;;
+  *) echo "after the purge dpkg still has it: $status"; exit 1 ;;
+esac
+left=()
+while read -r f; do
+  if [ -f "$f" ] || [ -L "$f" ]; then left+=("$f"); fi
+done <<<"$files"
+if [ -d "/usr/share/doc/$package" ]; then left+=("/usr/share/doc/$package"); fi
+[ ${#left[@]} -eq 0 ] || { echo "left behind by the purge: ${left[*]}"; exit 1; }
+echo "built, lintian clean, installed, run, hardened, purged"
