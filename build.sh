@@ -13,7 +13,7 @@ case "${1:-}" in
     tools/install-deps
     cmake --preset release >/dev/null
     cmake --build --preset release --target quorvane-apply
-    program="$PWD/build/release/quorvane-apply"
+    program="$PWD/build/release/src/app/quorvane-apply"
     cd "$here"
     exec "$program"
     ;;
