@@ -124,6 +124,18 @@ TEST(Visit, WithoutATerminalItRefusesAndMakesNothing) {
   EXPECT_FALSE(fs::exists(v.report));
 }
 
+TEST(Visit, WithNoRoomForAVisitItSaysSoAndEnds) {
+  Visit v;
+  std::ofstream(v.scratch.path + "/full") << "a file where the visits should be";
+  v.env["QUORVANE_VISITS"] = v.scratch.path + "/full/visits";
+  auto t = v.start();
+  int status = t->wait_exit(10000);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_TRUE(t->contains("no visit can start now; please try again later")) << t->output();
+  EXPECT_FALSE(fs::exists(v.report)) << "the program never ran";
+}
+
 TEST(Visit, TheGatewaysAddressIsRecordedAndTheCommandIgnored) {
   Visit v(Env{{"QUORVANE_PEER", "198.51.100.7\nforged: line"}});
   auto t = std::make_unique<PtyTerminal>(80, 25, v.env, v.scratch.path,
