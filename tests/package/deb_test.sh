@@ -27,7 +27,7 @@ trap cleanup EXIT
 version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
 tree="$scratch/$package-${version%-*}"
 mkdir "$tree"
-tar -C "$source_dir" --exclude=./build --exclude=./.git -c . | tar -C "$tree" -x
+tar -C "$source_dir" --exclude=./build --exclude=./.git --exclude="./obj-*" -c . | tar -C "$tree" -x
 (cd "$tree" && DEB_BUILD_OPTIONS=parallel=4 dpkg-buildpackage -us -uc -b >"$scratch/build.log" 2>&1) ||
   { tail -40 "$scratch/build.log"; exit 1; }
 deb="$scratch/${package}_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb"
