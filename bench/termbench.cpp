@@ -2,8 +2,8 @@
 // would pick instead (dialog --form and --menu, whiptail --inputbox and
 // --menu), each in its own 80x25 pseudo-terminal (TERM=xterm-256color,
 // UTF-8), fed the same kind of keys, interleaved, several rounds. Prints
-// medians, min-max and ratios, and for each byte figure the lower bound of
-// the change it made and the ratio to it.
+// medians, min-max and ratios; beside each of the program's byte figures
+// the reference for the same change (see reference.h), checked by replay.
 //
 //   termbench [--rounds N] [--idle SECONDS] [--short]
 
@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "pty_terminal.h"
-#include "render.h"
+#include "reference.h"
 
 namespace {
 
@@ -39,88 +39,15 @@ const std::map<std::string, std::string> ENV = {
 // program here asks for.
 const std::string UP = "\x1bOA", DOWN = "\x1bOB", ENTER = "\r", ESC = "\x1b";
 
-using Screen = std::vector<PtyCell>;
-
-Screen screen_of(const PtyTerminal& t) {
-  Screen s;
-  for (int r = 1; r <= 25; ++r)
-    for (int c = 1; c <= 80; ++c) s.push_back(t.cell(c, r));
-  return s;
-}
-
-int utf8_length(const std::u32string& text) {
-  int n = 0;
-  for (char32_t cp : text) n += cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3;
-  return n;
-}
-
-bool same_look(const PtyCell& a, const PtyCell& b) {
-  return a.text == b.text && a.fg == b.fg && a.bg == b.bg && a.bold == b.bold;
-}
-
-int sgr_cost(const PtyCell& from, const PtyCell& to) {
-  // ESC [ ... m with the fewest parameters: 256-colour numbers as sent.
-  auto colour = [](int index) { return index < 0 ? 2 : 5 + (index >= 100 ? 3 : index >= 10 ? 2 : 1); };
-  int params = 0, count = 0;
-  if (from.fg != to.fg) params += colour(to.fg), ++count;
-  if (from.bg != to.bg) params += colour(to.bg), ++count;
-  if (from.bold != to.bold) params += 2, ++count;
-  return count == 0 ? 0 : 3 + params + count - 1;
-}
-
-// The cheapest way from cell `from` to cell `to`: the fewest bytes of any
-// ECMA-48 motion, or rewriting the cells between on the same row.
-int jump_cost(const Screen& after, int from, int to) {
-  TerminalFrame frame;
-  frame.column = from % 80 + 1;
-  frame.row = from / 80 + 1;
-  std::string motion;
-  append_motion(frame.column, frame.row, false, to % 80 + 1, to / 80 + 1, TerminalCaps{}, motion);
-  int cost = static_cast<int>(motion.size());
-  if (to > from && to / 80 == from / 80) {
-    int rewrite = 0;
-    for (int i = from; i < to; ++i) rewrite += utf8_length(after[i].text);
-    cost = std::min(cost, rewrite);
-  }
-  return cost;
-}
-
-// The fewest bytes that can make `before` look like `after`: the UTF-8 of
-// every changed cell, a colour change wherever the colour of consecutive
-// changed cells differs, the cheapest jump between them, and the cheapest
-// motion to put the cursor where it is after.
-int lower_bound(const Screen& before, const Screen& after, int cursor_before, int cursor_after) {
-  int bytes = 0, last = -1;
-  const PtyCell* pen = nullptr;
-  for (int i = 0; i < 2000; ++i) {
-    if (same_look(before[i], after[i])) continue;
-    bytes += utf8_length(after[i].text);
-    bool blank = after[i].text == U" ";
-    if (pen != nullptr && !blank) bytes += sgr_cost(*pen, after[i]);
-    if (pen == nullptr && !(blank || (after[i].fg == before[cursor_before].fg && after[i].bg == before[cursor_before].bg)))
-      bytes += sgr_cost(before[cursor_before], after[i]);
-    if (!blank) pen = &after[i];
-    int from = last < 0 ? cursor_before : last + 1;
-    if (i != from) bytes += jump_cost(after, from, i);
-    last = i;
-  }
-  int from = last < 0 ? cursor_before : last + 1;
-  if (cursor_after != from) bytes += jump_cost(after, from, cursor_after);
-  return bytes;
-}
-
+// A change the program made: its bytes, times, and where it lies in the output.
 struct Response {
   double first_ms;  // first byte of the answer
   double done_ms;   // the last byte before the output settled
   double bytes;
-  double bound;
+  std::size_t from, to;  // the change's bytes in t.output()
 };
 
-int cursor_index(const PtyTerminal& t) { return 80 * (t.cursor_row() - 1) + t.cursor_column() - 1; }
-
 Response respond(PtyTerminal& t, const std::string& keys, int quiet_ms = 120) {
-  Screen before = screen_of(t);
-  int cursor_before = cursor_index(t);
   std::size_t n0 = t.output().size();
   double t0 = now();
   t.send(keys);
@@ -128,9 +55,24 @@ Response respond(PtyTerminal& t, const std::string& keys, int quiet_ms = 120) {
   double first = t.output().size() > n0 ? now() : t0;
   t.settle(quiet_ms);
   double done = t.output().size() > n0 ? t.last_output_time() : t0;
-  Screen after = screen_of(t);
-  return {1000 * (first - t0), 1000 * (done - t0), static_cast<double>(t.output().size() - n0),
-          static_cast<double>(lower_bound(before, after, cursor_before, cursor_index(t)))};
+  return {1000 * (first - t0), 1000 * (done - t0), static_cast<double>(t.output().size() - n0), n0,
+          t.output().size()};
+}
+
+// The reference for the change from output bytes [0, from) to [0, to), or
+// -1 when its replay does not show the same screen (then it is reported).
+double reference_bytes(const std::string& output, std::size_t from, std::size_t to, bool from_blank,
+                       const std::string& name) {
+  std::string before_bytes = from_blank ? std::string() : output.substr(0, from);
+  TermState before = replay(before_bytes);
+  TermState after = replay(output.substr(0, to));
+  std::string ref = reference(before, after, from_blank);
+  std::string wrong = replay_differs(before_bytes, ref, after);
+  if (!wrong.empty()) {
+    std::cerr << "termbench: the reference for " << name << " does not replay: " << wrong << "\n";
+    return -1;
+  }
+  return static_cast<double>(ref.size());
 }
 
 struct Proc {
@@ -164,40 +106,47 @@ Proc idle(PtyTerminal& t, double seconds) {
   return {b.cpu_ms - a.cpu_ms, b.wakeups - a.wakeups};
 }
 
-// What one round measured, by figure name.
-using Figures = std::map<std::string, double>;
+// What one round measured: by figure name, each sample.
+using Figures = std::map<std::string, std::vector<double>>;
 
 void record_idle(Figures& f, PtyTerminal& t, const std::string& where, double seconds) {
   Proc p = idle(t, seconds);
-  f["idle " + where + " cpu ms"] = p.cpu_ms;
-  f["idle " + where + " wakeups"] = p.wakeups;
+  f["idle " + where + " cpu ms"].push_back(p.cpu_ms);
+  f["idle " + where + " wakeups"].push_back(p.wakeups);
 }
 
-// For programs whose confirming Enter ends them: the time until they have.
-double confirm_by_exit(PtyTerminal& t) {
-  double t0 = now();
-  t.send(ENTER);
-  t.wait_exit(3000);
-  return 1000 * (now() - t0);
+// The change's bytes and time; for the program also its reference.
+void record(Figures& f, const std::string& name, const Response& r, const PtyTerminal* with_reference = nullptr) {
+  f[name + " bytes"].push_back(r.bytes);
+  f[name + " ms"].push_back(r.done_ms);
+  if (with_reference != nullptr) {
+    double ref = reference_bytes(with_reference->output(), r.from, r.to, false, name);
+    if (ref >= 0) f[name + " reference"].push_back(ref);
+  }
 }
 
-void record(Figures& f, const std::string& name, const Response& r) {
-  f[name + " bytes"] = r.bytes;
-  f[name + " bound"] = r.bound;
-  f[name + " ms"] = r.done_ms;
+// Resident memory: the peak (VmHWM), and the proportional set size now.
+void record_memory(Figures& f, const PtyTerminal& t) {
+  f["peak memory kB"].push_back(static_cast<double>(t.peak_memory_kb()));
+  std::ifstream rollup("/proc/" + std::to_string(t.pid()) + "/smaps_rollup");
+  std::string line;
+  while (std::getline(rollup, line)) {
+    if (line.rfind("Pss:", 0) == 0) f["pss kB"].push_back(std::stod(line.substr(4)));
+  }
 }
 
 PtyTerminal* start(std::vector<std::string> command, Figures& f, const std::string& wait_text,
-                   const std::string& dir) {
+                   const std::string& dir, bool with_reference) {
   double t0 = now();
   auto* t = new PtyTerminal(80, 25, ENV, dir, command);
   t->wait_for([&] { return t->contains(wait_text); }, 5000);
   t->settle(150);
-  f["start ms"] = 1000 * (t->last_output_time() - t0);
-  f["first frame bytes"] = static_cast<double>(t->output().size());
-  Screen blank(2000);
-  for (PtyCell& c : blank) c.text.assign(1, U' ');
-  f["first frame bound"] = lower_bound(blank, screen_of(*t), 0, cursor_index(*t));
+  f["start ms"].push_back(1000 * (t->last_output_time() - t0));
+  f["first frame bytes"].push_back(static_cast<double>(t->output().size()));
+  if (with_reference) {
+    double ref = reference_bytes(t->output(), 0, t->output().size(), true, "first frame");
+    if (ref >= 0) f["first frame reference"].push_back(ref);
+  }
   return t;
 }
 
@@ -207,6 +156,33 @@ void finish(PtyTerminal* t) {
     t->wait_exit(1000);
   }
   delete t;
+}
+
+// A slow link: the output read at 2000 bytes a second while 40 moves
+// arrive 10 ms apart (down twice, then up and down in turn); the time from
+// the last key to the last byte of the final screen (0 when it was shown
+// before the last key).
+double slow_link(PtyTerminal& t) {
+  t.settle(100);
+  t.set_read_rate(2000);
+  double last_key = now();
+  for (int i = 0; i < 40; ++i) {
+    t.send(i < 2 || i % 2 == 1 ? DOWN : UP);
+    last_key = now();
+    t.wait_for([] { return false; }, 10);
+  }
+  // Drained: nothing unread and nothing more for 300 ms.
+  double quiet_since = now();
+  std::size_t seen = t.output().size();
+  while (now() - quiet_since < 0.3 && now() - last_key < 30) {
+    t.wait_for([] { return false; }, 5);
+    if (t.output().size() != seen || t.unread() > 0) {
+      seen = t.output().size();
+      quiet_since = now();
+    }
+  }
+  t.set_read_rate(0);
+  return std::max(0.0, 1000 * (t.last_output_time() - last_key));
 }
 
 std::vector<std::string> dialog_form() {
@@ -236,64 +212,82 @@ std::vector<std::string> menu_of(const char* program) {
 // Each program's round: the figures it has.
 Figures ours(const std::string& binary, double idle_s, const std::string& dir) {
   Figures f;
-  PtyTerminal* t = start({binary}, f, "version 0.82", dir);
+  PtyTerminal* t = start({binary}, f, "version 0.82", dir, true);
   record_idle(f, *t, "menu", idle_s);
-  for (const std::string& k : {DOWN, DOWN, UP, UP}) record(f, "menu move", respond(*t, k));
-  respond(*t, ENTER);
-  for (const char* k : {"Z", "e", "d"}) record(f, "typed char", respond(*t, k));
+  for (const std::string& k : {DOWN, DOWN, UP, UP}) record(f, "menu move", respond(*t, k), t);
+  record(f, "menu to form", respond(*t, ENTER), t);
+  for (const char* k : {"Z", "e", "d"}) record(f, "typed char", respond(*t, k), t);
   record_idle(f, *t, "editor", idle_s);
-  for (int i = 0; i < 4; ++i) record(f, "line move", respond(*t, DOWN));
-  f["lone esc ms"] = respond(*t, ESC).first_ms;
-  respond(*t, ENTER);
+  for (int i = 0; i < 4; ++i) record(f, "line move", respond(*t, DOWN), t);
+  record(f, "line move", respond(*t, UP), t);
+  record(f, "typed char", respond(*t, "x"), t);  // the first after a move up
+  Response esc = respond(*t, ESC);
+  record(f, "form to menu", esc, t);
+  f["lone esc ms"].push_back(esc.first_ms);
+  record(f, "about", respond(*t, "\x1bOP"), t);
+  record(f, "about to menu", respond(*t, ESC), t);
+  record(f, "menu to form", respond(*t, ENTER), t);
   respond(*t, "Zed");
   for (int i = 0; i < 10; ++i) respond(*t, DOWN, 30);
-  f["peak memory kB"] = static_cast<double>(t->peak_memory_kb());
-  std::size_t n0 = t->output().size();
-  double t0 = now();
-  t->send(ENTER);
-  t->wait_for([&] { return t->output().size() > n0 && t->contains("Saving file"); }, 3000);
-  f["confirm ms"] = 1000 * (now() - t0);
-  respond(*t, "x");
+  record_memory(f, *t);
+  Response confirm = respond(*t, ENTER);
+  record(f, "confirm", confirm, t);
+  record(f, "report to menu", respond(*t, "x"), t);
+  respond(*t, DOWN + DOWN + DOWN, 60);
+  record(f, "menu to roster", respond(*t, ENTER), t);
+  record(f, "roster to menu", respond(*t, ESC), t);
+  respond(*t, UP + UP + UP, 60);
+  f["slow link menu ms"].push_back(slow_link(*t));
+  respond(*t, ENTER);
+  f["slow link form ms"].push_back(slow_link(*t));
   respond(*t, ESC);
+  record(f, "closing screen", respond(*t, ESC), t);
+  // The final screen: the exit image on the normal screen, after a key.
+  std::size_t n0 = t->output().size();
   t->send("x");
-  finish(t);
+  t->wait_exit(3000);
+  f["final screen bytes"].push_back(static_cast<double>(t->output().size() - n0));
+  std::string rest = t->output().substr(n0);
+  std::size_t shown_from = rest.find("\x1b[?1049l");
+  std::string normal = shown_from == std::string::npos ? rest : rest.substr(shown_from + 8);
+  double ref = reference_bytes(normal, 0, normal.size(), true, "final screen");
+  if (ref >= 0) f["final screen reference"].push_back(ref);
+  delete t;
   return f;
 }
 
 Figures dialog_form_round(double idle_s, const std::string& dir) {
   Figures f;
-  PtyTerminal* t = start(dialog_form(), f, "your alias", dir);
+  PtyTerminal* t = start(dialog_form(), f, "your alias", dir, false);
   record_idle(f, *t, "editor", idle_s);
   for (const char* k : {"Z", "e", "d"}) record(f, "typed char", respond(*t, k));
   for (int i = 0; i < 4; ++i) record(f, "line move", respond(*t, DOWN));
-  f["peak memory kB"] = static_cast<double>(t->peak_memory_kb());
-  f["confirm ms"] = confirm_by_exit(*t);
+  f["slow link form ms"].push_back(slow_link(*t));
+  record_memory(f, *t);
+  record(f, "confirm", respond(*t, ENTER));
   finish(t);
   return f;
 }
 
 Figures menu_round(const char* program, double idle_s, const std::string& dir) {
   Figures f;
-  PtyTerminal* t = start(menu_of(program), f, "I think quorvane", dir);
+  PtyTerminal* t = start(menu_of(program), f, "I think quorvane", dir, false);
   record_idle(f, *t, "menu", idle_s);
   for (const std::string& k : {DOWN, DOWN, UP, UP}) record(f, "menu move", respond(*t, k));
-  f["peak memory kB"] = static_cast<double>(t->peak_memory_kb());
-  std::size_t n0 = t->output().size();
-  double t0 = now();
-  t->send(ESC);
-  t->wait_for([&] { return t->output().size() > n0; }, 3000);
-  f["lone esc ms"] = 1000 * (now() - t0);
+  f["slow link menu ms"].push_back(slow_link(*t));
+  record_memory(f, *t);
+  f["lone esc ms"].push_back(respond(*t, ESC, 150).first_ms);
   finish(t);
   return f;
 }
 
 Figures whiptail_input_round(double idle_s, const std::string& dir) {
   Figures f;
-  PtyTerminal* t = start({"/usr/bin/whiptail", "--inputbox", "your alias", "10", "60", ""}, f, "your alias", dir);
+  PtyTerminal* t = start({"/usr/bin/whiptail", "--inputbox", "your alias", "10", "60", ""}, f, "your alias", dir, false);
   record_idle(f, *t, "editor", idle_s);
   for (const char* k : {"Z", "e", "d"}) record(f, "typed char", respond(*t, k));
-  f["peak memory kB"] = static_cast<double>(t->peak_memory_kb());
-  f["confirm ms"] = confirm_by_exit(*t);
+  record_memory(f, *t);
+  record(f, "confirm", respond(*t, ENTER));
   finish(t);
   return f;
 }
@@ -344,7 +338,7 @@ int main(int argc, char** argv) {
   // Per program: figure -> the values of every round.
   std::map<std::string, std::map<std::string, std::vector<double>>> all;
   auto add = [&](const std::string& program, const Figures& f) {
-    for (const auto& [k, v] : f) all[program][k].push_back(v);
+    for (const auto& [k, v] : f) all[program][k].insert(all[program][k].end(), v.begin(), v.end());
   };
   for (int r = 0; r < rounds; ++r) {
     add("quorvane-apply", ours(binary, idle_s, dir.path));
@@ -365,14 +359,28 @@ int main(int argc, char** argv) {
           first_frame_writes({"/usr/bin/whiptail", "--inputbox", "your alias", "10", "60", ""}, "your alias", dir.path));
   }
 
-  const char* figures[] = {"start ms", "first frame bytes", "first frame writes", "typed char bytes", "typed char ms",
-                           "line move bytes", "line move ms", "menu move bytes", "menu move ms", "lone esc ms",
+  // The program's worst change against its reference.
+  double worst = 0;
+  for (const auto& [name, values] : all["quorvane-apply"]) {
+    if (name.size() < 10 || name.substr(name.size() - 10) != " reference") continue;
+    auto bytes = all["quorvane-apply"].find(name.substr(0, name.size() - 10) + " bytes");
+    if (bytes != all["quorvane-apply"].end()) worst = std::max(worst, median(bytes->second) / median(values));
+  }
+  if (worst > 0) all["quorvane-apply"]["worst change / reference"].push_back(worst);
+
+  const char* figures[] = {"start ms", "first frame bytes", "first frame writes", "menu move bytes", "menu move ms",
+                           "menu to form bytes", "menu to form ms", "typed char bytes", "typed char ms",
+                           "line move bytes", "line move ms", "form to menu bytes", "about bytes",
+                           "about to menu bytes", "menu to roster bytes", "roster to menu bytes", "confirm bytes",
+                           "confirm ms", "report to menu bytes", "closing screen bytes", "final screen bytes",
+                           "worst change / reference", "slow link menu ms", "slow link form ms", "lone esc ms",
                            "idle menu cpu ms", "idle menu wakeups", "idle editor cpu ms", "idle editor wakeups",
-                           "peak memory kB", "confirm ms"};
+                           "peak memory kB", "pss kB"};
   std::vector<std::string> programs = {"quorvane-apply"};
   if (have_dialog) programs.push_back("dialog");
   if (have_whiptail) programs.push_back("whiptail");
-  std::cout << "Rounds: " << rounds << ", idle " << idle_s << " s; medians, (min-max), [lower bound, ratio to it]\n\n";
+  std::cout << "Rounds: " << rounds << ", idle " << idle_s
+            << " s; medians, (min-max); [the reference, the ratio to it]\n\n";
   std::cout << "| figure |";
   for (const auto& p : programs) std::cout << " " << p << " |";
   for (std::size_t i = 1; i < programs.size(); ++i) std::cout << " us / " << programs[i] << " |";
@@ -392,15 +400,23 @@ int main(int argc, char** argv) {
       const std::vector<double>& v = it->second;
       double m = median(v);
       medians.push_back(m);
+      if (std::string(fig) == "worst change / reference") {
+        char ratio[16];
+        std::snprintf(ratio, sizeof ratio, "%.2f×", m);
+        std::cout << " " << ratio << " |";
+        continue;
+      }
       std::cout << " " << number(m);
       auto [lo, hi] = std::minmax_element(v.begin(), v.end());
       if (*lo != *hi) std::cout << " (" << number(*lo) << "–" << number(*hi) << ")";
       std::string name = fig;
       if (name.size() > 6 && name.substr(name.size() - 6) == " bytes") {
-        auto bound = all[p].find(name.substr(0, name.size() - 6) + " bound");
-        if (bound != all[p].end()) {
-          double b = median(bound->second);
-          std::cout << " [" << number(b) << ", " << (b > 0 ? number(m / b) : "–") << "×]";
+        auto ref = all[p].find(name.substr(0, name.size() - 6) + " reference");
+        if (ref != all[p].end()) {
+          double b = median(ref->second);
+          char ratio[16];
+          std::snprintf(ratio, sizeof ratio, "%.2f", b > 0 ? m / b : 0.0);
+          std::cout << " [" << number(b) << ", " << ratio << "×]";
         }
       }
       std::cout << " |";

@@ -378,15 +378,35 @@ void TerminalDevice::read_input() {
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
   if (n <= 0) terminal_gone();
   if (!size_ok_) return;  // keys typed while the screen cannot be seen are dropped
-  decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), now_ms());
+  std::int64_t now = now_ms();
+  burst_ = now - last_input_ms_ <= BURST_MS;
+  last_input_ms_ = now;
+  decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), now);
 }
 
 void TerminalDevice::wait_for_input() {
-  update();
-  console_run_after_showing();
+  // Keys that come in a burst, each within BURST_MS of the one before, are
+  // drawn once the burst pauses (and every BURST_LIMIT_MS meanwhile), so a
+  // slow link is not sent every state in between; a key after a pause is
+  // drawn at once, and an idle wait has no timer.
+  std::int64_t now = now_ms();
   int timeout = -1;
+  if (burst_ && full_screen_ && size_ok_) {
+    if (undrawn_since_ < 0) undrawn_since_ = now;
+    std::int64_t draw_at = std::min(last_input_ms_ + BURST_MS, undrawn_since_ + BURST_LIMIT_MS);
+    if (now < draw_at) timeout = static_cast<int>(draw_at - now);
+  }
+  if (timeout < 0) {
+    update();
+    console_run_after_showing();
+    burst_ = false;
+    undrawn_since_ = -1;
+  }
   std::int64_t deadline = decoder_.deadline();
-  if (deadline >= 0) timeout = static_cast<int>(std::max<std::int64_t>(0, deadline - now_ms()));
+  if (deadline >= 0) {
+    int left = static_cast<int>(std::max<std::int64_t>(0, deadline - now_ms()));
+    timeout = timeout < 0 ? left : std::min(timeout, left);
+  }
   // The terminal is read only while the decoder has room (it always has
   // when no key waits; see read_input).
   int in = decoder_.room() > 2 ? IN : -1;

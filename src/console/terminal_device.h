@@ -65,4 +65,10 @@ class TerminalDevice : public Device {
   bool notice_shown_ = false;
   int width_ = SCREEN_COLUMNS;
   int height_ = SCREEN_ROWS;
+  // Drawing a burst of keys once it pauses (see wait_for_input).
+  static constexpr std::int64_t BURST_MS = 15;
+  static constexpr std::int64_t BURST_LIMIT_MS = 50;
+  std::int64_t last_input_ms_ = -1000;  // when input last came
+  std::int64_t undrawn_since_ = -1;     // a burst not yet drawn: since when
+  bool burst_ = false;                  // the last input came within BURST_MS of the one before
 };

@@ -126,13 +126,40 @@ void PtyTerminal::pump(int timeout_ms) {
   pollfd p{master_, POLLIN, 0};
   if (poll(&p, 1, timeout_ms) <= 0) return;
   char buffer[8192];
+  std::size_t room = sizeof buffer;
+  if (read_rate_ > 0) {
+    double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    auto allowed = static_cast<std::size_t>((now - rate_start_) * read_rate_);
+    if (allowed <= rate_read_) {
+      poll(nullptr, 0, std::min(timeout_ms, 2));  // the link is busy
+      return;
+    }
+    // An idle link saves up no more than a few milliseconds' worth.
+    std::size_t credit = static_cast<std::size_t>(read_rate_ / 100) + 1;
+    if (allowed - rate_read_ > credit) rate_read_ = allowed - credit;
+    room = std::min(room, allowed - rate_read_);
+  }
   for (;;) {
-    ssize_t n = read(master_, buffer, sizeof buffer);
+    ssize_t n = read(master_, buffer, room);
     if (n <= 0) break;
+    rate_read_ += static_cast<std::size_t>(n);
     output_.append(buffer, static_cast<std::size_t>(n));
     last_output_time_ = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     vterm_input_write(vt_, buffer, static_cast<std::size_t>(n));
+    if (read_rate_ > 0) break;
   }
+}
+
+void PtyTerminal::set_read_rate(int bytes_per_second) {
+  read_rate_ = bytes_per_second;
+  rate_start_ = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  rate_read_ = 0;
+}
+
+int PtyTerminal::unread() const {
+  int n = 0;
+  if (master_ < 0 || ioctl(master_, FIONREAD, &n) != 0) return 0;
+  return n;
 }
 
 bool PtyTerminal::wait_for(const std::function<bool()>& done, int timeout_ms) {

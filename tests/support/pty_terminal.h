@@ -36,6 +36,11 @@ class PtyTerminal {
   ~PtyTerminal();
 
   void send(const std::string& bytes);
+  // From now on reads the program's output no faster than bytes_per_second,
+  // as a slow link would (0: as fast as it comes).
+  void set_read_rate(int bytes_per_second);
+  // Bytes the program wrote that have not been read yet.
+  int unread() const;
   // Reads output until done() or the deadline (milliseconds); true if done.
   bool wait_for(const std::function<bool()>& done, int timeout_ms = 10000);
   // Reads output until none comes for quiet_ms.
@@ -101,6 +106,9 @@ class PtyTerminal {
   bool alt_screen_ = false;
   rusage usage_{};
   double last_output_time_ = 0;
+  int read_rate_ = 0;
+  double rate_start_ = 0;
+  std::size_t rate_read_ = 0;  // bytes read since rate_start_
 };
 
 // Empty when cell (column, row) shows code page 437 code in attribute attr as
