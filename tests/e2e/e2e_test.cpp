@@ -2,6 +2,7 @@
 // a user sees, the file it writes, and the terminal it leaves behind.
 
 #include <signal.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -209,6 +210,28 @@ TEST(EndToEnd, ControlKeysAreKeysNotSignals) {
   t.send("\x03\x1a\x1c\x11\x13");  // Ctrl-C, Ctrl-Z, Ctrl-\, Ctrl-Q, Ctrl-S
   t.send(DOWN);
   ASSERT_TRUE(t.wait_for([&] { return t.cell(26, 17).fg == 87; })) << "still running, still reading keys";
+  EXPECT_EQ(quit_from_menu(t), 0);
+}
+
+TEST(EndToEnd, KeysInABurstAreDrawnOnceItPauses) {
+  ScratchDir dir;
+  PtyTerminal t(80, 25, XTERM_UTF8, dir.path);
+  ASSERT_TRUE(t.wait_for([&] { return version_shown(t); }));
+  t.settle();
+  std::size_t before = t.output().size();
+  t.send(DOWN);
+  ASSERT_TRUE(t.wait_for([&] { return t.cell(26, 17).fg == 87; }));
+  t.settle();
+  std::size_t one_move = t.output().size() - before;
+  // Twenty more moves 2 ms apart: the states between are not all sent.
+  before = t.output().size();
+  for (int i = 0; i < 20; ++i) {
+    t.send(i % 2 == 0 ? DOWN : "\x1b[A");
+    usleep(2000);
+  }
+  t.settle();
+  EXPECT_EQ(t.cell(26, 17).fg, 87) << "the state after the last key";
+  EXPECT_LT(t.output().size() - before, 10 * one_move);
   EXPECT_EQ(quit_from_menu(t), 0);
 }
 
