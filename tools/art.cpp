@@ -1,4 +1,5 @@
-// The screen image text format and the BIN file with its SAUCE record.
+// The screen image text format (three layers of 80x25 cells) and the BIN
+// file with its SAUCE record, written and read back.
 
 #include "art.h"
 

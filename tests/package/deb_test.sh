@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
-# The Debian package as its maintainer builds and checks it: dpkg-buildpackage
-# in a copy of the source tree, lintian, apt install, the installed program
-# end to end in a pseudo-terminal, hardening-check on it, and a purge that
-# leaves nothing behind. Installs on this machine, so it needs root (status
-# 77, skipped, otherwise); one package test at a time per machine.
+# The Debian package as its maintainer checks it: dpkg-buildpackage in a copy
+# of the tree, lintian, apt install, the installed program end to end,
+# hardening-check, a purge that leaves nothing. Needs root (else status 77).
 # Arguments: the source directory, the end-to-end test binary.
 set -euo pipefail
 source_dir="$1"
@@ -43,6 +41,7 @@ echo "$report"
 if grep -E '^[EW]: ' <<<"$report" | grep -qv ' initial-upload-closes-no-bugs'; then exit 1; fi
 
 mkdir -p /run/lock
+# One package test at a time on a machine: they install the same package.
 exec 9>/run/lock/$package-package-test
 flock 9
 if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
