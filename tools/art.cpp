@@ -157,7 +157,6 @@ void put_field(std::string& out, const std::string& text, std::size_t width) {
 void put_le(std::string& out, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
 }
-
 }  // namespace
 
 std::string to_sauced_bin(const ScreenCells& image, const SauceInfo& info) {
@@ -173,8 +172,8 @@ std::string to_sauced_bin(const ScreenCells& image, const SauceInfo& info) {
   out.push_back(40);   // file type: the width in characters, halved
   // TInfo1 and TInfo2: the width and height, which readers take as the size
   // to draw (without them some draw binary text 160 columns wide).
-  put_le(out, 80, 2);
-  put_le(out, 25, 2);
+  put_le(out, SCREEN_COLUMNS, 2);
+  put_le(out, SCREEN_ROWS, 2);
   put_le(out, 0, 4);   // TInfo3, TInfo4
   // No comment block: some readers miscount it and draw it as part of the
   // picture.
