@@ -242,7 +242,8 @@ void render(TerminalFrame& frame, const ConsoleView& view, const TerminalCaps& c
       // one that reached it (the wrap then pending): the cell before the
       // last column is written as itself.
       repeats = last_write % SCREEN_COLUMNS == SCREEN_COLUMNS - 2 ? count - 1 : count;
-      if (repeats >= 2 && caps.rep.present()) {
+      bool repeatable = caps.rep_beyond_ascii || (code > 0x20 && code < 0x7F);
+      if (repeats >= 2 && caps.rep.present() && repeatable) {
         int c = static_cast<int>(sgr.size()) + glyph * (1 + count - repeats) + caps.rep.cost(repeats) +
                 onward_cost(last_write, next, view, caps);
         if (c < best) best = c, choice = REPEAT;

@@ -72,6 +72,9 @@ struct TerminalCaps : TerminfoSequences {
   int columns = SCREEN_COLUMNS;
   // Writing the last cell would scroll the screen; it is then never written.
   bool scrolls_at_last_cell = false;
+  // rep repeats any glyph; tmux repeats only ASCII ones (it ignores a
+  // repeat after any other), so inside tmux only those are repeated.
+  bool rep_beyond_ascii = true;
   // No output processing: LF goes straight down and TAB is not expanded;
   // otherwise no motion that holds either is used.
   bool linefeed_moves_down = true;

@@ -229,6 +229,8 @@ TerminalCaps caps_from(const TerminfoEntry& t) {
   c.wraps_late = t.auto_margins && t.late_wrap;
   c.scrolls_at_last_cell = t.auto_margins && !t.late_wrap;
   static_cast<TerminfoSequences&>(c) = t.sequences;
+  const char* tmux = std::getenv("TMUX");
+  c.rep_beyond_ascii = tmux == nullptr || *tmux == '\0';
   c.cup_table = t.cup_table;
   c.cursor_hidden = t.cursor_hidden;
   c.cursor_shown = t.cursor_shown;

@@ -210,6 +210,10 @@ TEST_F(RenderTest, ARunOfOneGlyphIsRepeated) {
   EXPECT_EQ(frame(1, 1, false), "\n\x1b[45C\u2588\x1b[8b\u2588");
   put(71, 5, std::string(10, '\xdb'));
   EXPECT_EQ(frame(1, 1, false), "\n\x1b[9D\u2588\x1b[9b");
+  // Inside tmux only ASCII glyphs are repeated.
+  caps_.rep_beyond_ascii = false;
+  put(5, 6, std::string(4, '\xdb') + std::string(6, '-'));
+  EXPECT_EQ(frame(1, 1, false), "\x1b[6;5H\u2588\u2588\u2588\u2588-\x1b[5b");
   // Without rep every cell is written.
   caps_ = linux_console();
   put(5, 3, std::string(6, '\xb0'));
