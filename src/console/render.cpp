@@ -171,7 +171,8 @@ void reach(TerminalFrame& frame, int i, bool writing, const TerminalCaps& caps, 
   int gap = column - frame.column;
   if (frame.row == row && !frame.pending_wrap && frame.column > 0 && gap > 0 &&
       gap < static_cast<int>(motion.size())) {
-    std::string rewrite;
+    thread_local std::string rewrite;  // kept, so that drawing allocates nothing once warm
+    rewrite.clear();
     bool usable = true;
     for (int j = i - gap; j < i && usable; ++j) {
       std::uint16_t cell = frame.cells[j];
@@ -196,8 +197,8 @@ void render(TerminalFrame& frame, const ConsoleView& view, const TerminalCaps& c
   // The last cell that may be written: on a terminal that scrolls when its
   // last cell is written, that cell is only ever erased.
   int last_written = caps.scrolls_at_last_cell ? SCREEN_CELLS - 2 : SCREEN_CELLS - 1;
-  std::string motion;
-  std::string sgr;
+  // Scratch kept from call to call: drawing allocates nothing once warm.
+  thread_local std::string motion, sgr, erase_sgr;
   for (int i = 0; i < SCREEN_CELLS; ++i) {
     std::uint16_t want = wanted(view, i);
     if (looks_same(frame.cells[i], want)) continue;
@@ -250,7 +251,7 @@ void render(TerminalFrame& frame, const ConsoleView& view, const TerminalCaps& c
       }
     }
     int erase_pen = frame.attribute < 0 ? attribute : (frame.attribute & 0x8F) | (attribute & 0x70);
-    std::string erase_sgr;
+    erase_sgr.clear();
     if (erasable) {
       append_sgr(frame.attribute, erase_pen, caps, erase_sgr);
       int base = static_cast<int>(erase_sgr.size());
