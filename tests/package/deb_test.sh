@@ -52,17 +52,30 @@ installed=yes
 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq "$deb" >/dev/null
 files=$(dpkg-query -L "$package")
 for f in /usr/bin/quorvane-apply /usr/bin/quorvane-visit /usr/share/man/man1/quorvane-apply.1.gz \
-         /usr/share/man/man1/quorvane-visit.1.gz /usr/share/doc/$package/copyright; do
+         /usr/share/man/man1/quorvane-visit.1.gz /usr/share/doc/$package/copyright \
+         /usr/bin/quorvane-web /usr/share/man/man1/quorvane-web.1.gz /lib/systemd/system/quorvane-web.service \
+         /usr/lib/sysusers.d/quorvane-web.conf /usr/share/quorvane-apply/web/index.html \
+         /usr/share/quorvane-apply/web/xterm.js; do
   [ -e "$f" ] || { echo "not installed: $f"; exit 1; }
 done
+getent passwd quorvane-web >/dev/null || { echo "the service's account quorvane-web was not made"; exit 1; }
+if command -v systemd-analyze >/dev/null; then
+  systemd-analyze verify /lib/systemd/system/quorvane-web.service
+fi
+# The installed gateway on its built-in defaults (the installed visit and
+# page): a visitor applies from a scripted browser tab.
+(cd "$source_dir/tests/web" && env -u QV_VISIT -u QV_PAGE QV_WEB=/usr/bin/quorvane-web PYTHONDONTWRITEBYTECODE=1 \
+   /usr/bin/python3 -W ignore -m unittest protocol_test.Application.test_a_visitor_applies_and_is_told_what_reached_the_group)
 
 QV_BINARY_UNDER_TEST=/usr/bin/quorvane-apply "$e2e" \
   --gtest_filter='EndToEnd.StartScreen*:EndToEnd.SavedFileIsTheScreenAsShown:EndToEnd.EachKindFromTheMenu:Arguments.*'
 
 # Debian 12's C start files carry no IBT/SHSTK property, so no program
 # linked there shows control-flow protection: that one check is left out.
-hardening-check /usr/bin/quorvane-apply || true
-hardening-check --nocfprotection --quiet /usr/bin/quorvane-apply
+for program in /usr/bin/quorvane-apply /usr/bin/quorvane-web; do
+  hardening-check "$program" || true
+  hardening-check --nocfprotection --quiet "$program"
+done
 
 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 purge -y -qq "$package" >/dev/null
 installed=no
@@ -73,7 +86,8 @@ case "$status" in
 esac
 left=()
 while read -r f; do
-  if [ -f "$f" ] || [ -L "$f" ]; then left+=("$f"); fi
+  # /lib, a link to /usr/lib on a merged /usr, is a directory, not a file.
+  if { [ -f "$f" ] || [ -L "$f" ]; } && [ ! -d "$f" ]; then left+=("$f"); fi
 done <<<"$files"
 if [ -d "/usr/share/doc/$package" ]; then left+=("/usr/share/doc/$package"); fi
 [ ${#left[@]} -eq 0 ] || { echo "left behind by the purge: ${left[*]}"; exit 1; }

@@ -36,8 +36,10 @@ class Gateway:
                "QUORVANE_INBOX": self.inbox, "TMPDIR": self.scratch,
                "SECRET_OF_THE_GATEWAY": "must not reach a visit"}
         listen = f"[{host}]:0" if ":" in host else f"{host}:0"
+        # Without QV_VISIT or QV_PAGE the gateway's built-in defaults hold.
+        paths = (["--visit", VISIT] if VISIT else []) + (["--page", PAGE] if PAGE else [])
         self.process = subprocess.Popen(
-            [GATEWAY, "--listen", listen, "--visit", VISIT, "--page", PAGE, *options],
+            [GATEWAY, "--listen", listen, *paths, *options],
             env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         self.log = []
         self._seen = threading.Condition()
