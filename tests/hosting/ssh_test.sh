@@ -17,7 +17,7 @@ done
 
 # The accounts and the PAM service are the machine's: one run at a time.
 exec 9>/run/lock/quorvane-ssh-test.lock
-flock -w 600 9
+flock -w 300 9
 
 scratch=$(mktemp -d /tmp/qv-ssh-XXXXXX)
 chmod 755 "$scratch"
@@ -74,10 +74,10 @@ free_port() {
   return 1
 }
 
-# start_sshd NAME GLOBAL-SETTINGS: an sshd on a free port; prints the port.
-start_sshd() {
-  local name="$1" port
-  port=$(free_port)
+# write_config NAME PORT GLOBAL-SETTINGS: the sshd_config of docs/ssh.md,
+# for both accounts, after the hardened defaults of a server.
+write_config() {
+  local name="$1" port="$2" extra="$3"
   {
     cat <<CONF
 Port $port
@@ -94,7 +94,7 @@ PermitRootLogin no
 AllowUsers ${accounts[*]}
 Subsystem sftp /usr/lib/openssh/sftp-server
 CONF
-    echo "$2"
+    echo "$extra"
     for user in "${accounts[@]}"; do
       cat <<CONF
 Match User $user
@@ -107,12 +107,24 @@ Match User $user
     AcceptEnv LANG LC_*
     SetEnv QUORVANE_INBOX=$scratch/inbox-$user QUORVANE_NOTIFY=$scratch/notify-$user/notify QUORVANE_VISITS=$scratch/$user/visits
 CONF
-      [ "$user" = qv-open ] && printf '    %s\n' 'PasswordAuthentication yes' 'PermitEmptyPasswords yes' \
-        'KbdInteractiveAuthentication no' 'AuthenticationMethods none'
+      if [ "$user" = qv-open ]; then
+        printf '    %s\n' 'PasswordAuthentication yes' 'PermitEmptyPasswords yes' \
+          'KbdInteractiveAuthentication no' 'AuthenticationMethods none'
+      fi
     done
   } > "$scratch/$name.conf"
-  "$scratch/quorvane-sshd-test" -f "$scratch/$name.conf" -E "$scratch/$name.log"
-  for _ in $(seq 50); do [ -f "$scratch/$name.pid" ] && break; sleep 0.1; done
+}
+
+# start_sshd NAME GLOBAL-SETTINGS: an sshd on a free port; prints the port.
+start_sshd() {
+  local port
+  for _ in 1 2 3 4 5; do
+    port=$(free_port)
+    write_config "$1" "$port" "$2"
+    # Another program may take the port meanwhile: sshd then cannot bind it.
+    "$scratch/quorvane-sshd-test" -f "$scratch/$1.conf" -E "$scratch/$1.log" && break
+  done
+  for _ in $(seq 50); do [ -f "$scratch/$1.pid" ] && break; sleep 0.1; done
   echo "$port"
 }
 port=$(start_sshd main 'MaxStartups 200:30:300')
