@@ -231,7 +231,8 @@ void open_session(Connection* c, lws* wsi) {
   std::string address = c->address;
   if (static_cast<int>(sessions.size()) >= options.max_visitors) {
     refuse(c, wsi, "The gateway is full: " + std::to_string(options.max_visitors) +
-                       " visitors are applying at once. Please try again in a few minutes.");
+                       (options.max_visitors == 1 ? " visitor is" : " visitors are") +
+                       " applying at once. Please try again in a few minutes.");
     return;
   }
   auto it = per_address.find(address);

@@ -60,7 +60,7 @@ class Browser(unittest.TestCase):
         shutil.rmtree(cls.profile, ignore_errors=True)
 
     def setUp(self):
-        self.gw = Gateway()
+        self.gw = Gateway("--max-visitors", "1")
 
     def tearDown(self):
         self.gw.stop()
@@ -160,6 +160,18 @@ class Browser(unittest.TestCase):
         problems = [e["message"] for e in d.get_log("browser")
                     if e["level"] == "SEVERE" and "favicon.ico" not in e["message"]]
         self.assertEqual(problems, [])
+
+    def test_a_visitor_beyond_the_cap_is_told_so_under_the_terminal(self):
+        from gateway import Visitor
+        first = Visitor(self.gw)
+        self.assertTrue(first.wait_for("I think quorvane"))
+        self.driver.get(self.gw.url("/"))
+        deadline = time.monotonic() + 10
+        while "full" not in self.status() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.status(), "The gateway is full: 1 visitor is applying at once. "
+                                        "Please try again in a few minutes. Reload the page to start again.")
+        first.close()
 
 
 if __name__ == "__main__":
