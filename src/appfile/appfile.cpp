@@ -120,7 +120,7 @@ int write_and_close(int fd, const char* bytes, std::size_t length) {
 // through a link) emptied and written where it stands. -1 when there is no
 // such file; else 0 or the errno of the step that failed.
 int save_in_place(const std::string& name, const char* bytes, std::size_t length) {
-  int file = open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int file = open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (file < 0) return -1;
   struct stat st{};
   if (fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {

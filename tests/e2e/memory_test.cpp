@@ -92,7 +92,7 @@ TEST(OutOfMemory, UnderASmallAddressSpaceLimitEndsWith203AndTheTerminalBack) {
   // From a limit too small to load the program up to one it runs in: each
   // run in between ends as memory running out does.
   int ran_out = 0;
-  for (long limit = 2'000'000; limit <= 12'000'000; limit += 100'000) {
+  for (long limit = 2'000'000; limit <= 12'000'000; limit += 50'000) {
     ScratchDir dir;
     PtyTerminal t(80, 25, XTERM_UTF8, dir.path, {"/usr/bin/prlimit", "--as=" + std::to_string(limit), QV_BINARY});
     int status = -1;
