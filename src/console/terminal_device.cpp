@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -69,12 +70,26 @@ bool write_fully(int fd, const char* data, std::size_t length) {
   return true;
 }
 
+// The terminal opened a second time, non-blocking, for giving it back: its
+// own file description, so that the flag never reaches the shell's (which
+// the program's standard input and output share). -1 where it cannot be
+// opened.
+int restore_fd = -1;
+
+// Opens restore_fd on the terminal of standard output.
+void open_restore_fd() {
+  char name[256];
+  if (restore_fd >= 0 || ttyname_r(OUT, name, sizeof name) != 0) return;
+  restore_fd = open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
 // Writes what the terminal takes of data without ever blocking in write,
-// giving up once it has taken nothing for RESTORE_PATIENCE_MS. The file's
-// flags are shared with the shell, so they are put back at once.
-// Async-signal-safe.
-void write_with_patience(int fd, const char* data, std::size_t length) {
-  int flags = fcntl(fd, F_GETFL);
+// giving up once it has taken nothing for RESTORE_PATIENCE_MS. Without a
+// description of its own, standard output is made non-blocking for the
+// while. Async-signal-safe.
+void write_with_patience(const char* data, std::size_t length) {
+  int fd = restore_fd >= 0 ? restore_fd : OUT;
+  int flags = restore_fd >= 0 ? O_NONBLOCK : fcntl(fd, F_GETFL);
   if (flags < 0) return;
   if (!(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   while (length > 0) {
@@ -156,10 +171,39 @@ termios raw_modes(termios raw) {
   return raw;
 }
 
-// True where a stop would not be seen by any shell: the parent is in
-// another session (sshd, or the program was orphaned), so nobody could
-// continue it; the kernel itself drops a stop in an orphaned group.
-bool stop_impossible() { return getsid(getppid()) != getsid(0); }
+// The parent of a process, from /proc; 0 when it cannot be told.
+pid_t parent_of(pid_t pid) {
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char stat[512];
+  ssize_t n = read(fd, stat, sizeof stat - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  stat[n] = '\0';
+  const char* after_name = std::strrchr(stat, ')');  // the name may hold anything
+  int parent = 0;
+  char state = 0;
+  if (after_name == nullptr || std::sscanf(after_name + 1, " %c %d", &state, &parent) != 2) return 0;
+  return parent;
+}
+
+// True where a stop could not be undone: the kernel drops a stop in an
+// orphaned process group, one with no member whose parent is another group
+// of the same session (a shell that could continue it). Under sshd, or a
+// script run by it, the line of parents leaves the session first.
+bool stop_impossible() {
+  pid_t group = getpgrp();
+  pid_t session = getsid(0);
+  pid_t parent = getppid();
+  for (int depth = 0; depth < 64 && parent > 1; ++depth) {
+    if (getsid(parent) != session) return true;
+    if (getpgid(parent) != group) return false;
+    parent = parent_of(parent);
+  }
+  return true;
+}
 
 // Gives the terminal back and stops, as a stop from outside asks; back
 // here after SIGCONT (or at once where the kernel drops the stop) with the
@@ -251,10 +295,18 @@ KeySequences sequences_of(const TerminfoEntry& t) {
 void restore_terminal() {
   if (!terminal_taken) return;
   terminal_taken = 0;
+  // A shell may already have taken the terminal back (a script's shell
+  // stops before the program can act): SIGTTOU held off, the terminal is
+  // given back all the same, rather than the program stopping with it.
+  sigset_t hold, before;
+  sigemptyset(&hold);
+  sigaddset(&hold, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &hold, &before);
   // The modes first and without waiting for the output to drain: they come
   // back even where the terminal takes none of the bytes that follow.
   tcsetattr(IN, TCSANOW, &saved_termios);
-  write_with_patience(OUT, restore_bytes, restore_length);
+  write_with_patience(restore_bytes, restore_length);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 namespace {
@@ -299,6 +351,7 @@ void TerminalDevice::enter_text_mode() {
   }
   tcgetattr(IN, &saved_termios);
   raw_ = raw_modes(saved_termios);
+  open_restore_fd();
   install_signal_handlers();
   static bool registered = false;
   if (!registered) {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -87,15 +88,51 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::ValuesIn(ending_cases
   return std::string(sigabbrev_np(info.param.sig)) + (info.param.in_editor ? "InEditor" : "InMenu");
 });
 
-TEST(Stop, UnderAJobControlShellGivesTheTerminalBackAndTakesItAgain) {
+// Every process of the group is stopped.
+bool all_stopped(pid_t group) {
+  int members = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(stat.substr(name_end + 2));
+    char state = 0;
+    long parent = 0, pgrp = 0;
+    if (!(fields >> state >> parent >> pgrp) || pgrp != group) continue;
+    if (state != 'T') return false;
+    ++members;
+  }
+  return members > 0;
+}
+
+// The program under a job-control parent: run directly as the job, or by
+// a script the job runs (the program then shares the script's group).
+struct JobCase {
+  const char* name;
+  std::vector<std::string> command;
+};
+
+void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
+
+class StopUnderAShell : public ::testing::TestWithParam<JobCase> {};
+
+TEST_P(StopUnderAShell, GivesTheTerminalBackAndTakesItAgain) {
   ScratchDir dir;
-  PtyTerminal t(80, 25, XTERM_UTF8, dir.path, {QV_JOB_PARENT, QV_BINARY});
+  PtyTerminal t(80, 25, XTERM_UTF8, dir.path, GetParam().command);
   open(t, true);
   if (HasFatalFailure()) return;
-  pid_t program = t.foreground_group();
-  ASSERT_GT(program, 0);
-  kill(program, SIGTSTP);
-  ASSERT_TRUE(t.wait_for([&] { return t.contains("[stopped]"); })) << "the parent saw the stop";
+  pid_t job = t.foreground_group();
+  ASSERT_GT(job, 0);
+  kill(-job, SIGTSTP);  // as kill -TSTP %1 does
+  // A parent that takes the terminal back at once may print before the
+  // program has given it back, and so on the alternate screen.
+  ASSERT_TRUE(t.wait_for([&] {
+    return t.output().find("[stopped]") != std::string::npos && !t.alt_screen() && all_stopped(job);
+  })) << "the job stopped";
+  t.settle(50);
   expect_given_back(t);
   t.send("fg\n");
   ASSERT_TRUE(t.wait_for([&] { return t.alt_screen() && t.contains("[Zed") && t.cursor_visible(); }))
@@ -112,6 +149,14 @@ TEST(Stop, UnderAJobControlShellGivesTheTerminalBackAndTakesItAgain) {
   expect_given_back(t);
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, StopUnderAShell,
+    ::testing::Values(JobCase{"TheJob", {QV_JOB_PARENT, QV_BINARY}},
+                      JobCase{"RunByAScript", {QV_JOB_PARENT, "/bin/sh", "-c", std::string(QV_BINARY) + "; :"}},
+                      JobCase{"RunByAScriptTheShellTakesTheTerminalAtOnce",
+                              {QV_JOB_PARENT, "--at-once", "/bin/sh", "-c", std::string(QV_BINARY) + "; :"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // CPU seconds a running process has used so far.
 double cpu_seconds(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -125,19 +170,23 @@ double cpu_seconds(pid_t pid) {
   return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-TEST(Stop, WhereNothingCouldContinueItTheProgramCarriesOn) {
-  // Started as a session leader under a parent of another session, as
-  // under sshd: its process group is orphaned.
+// Started as a session leader under a parent of another session, as under
+// sshd, or by a script started so: its process group is orphaned.
+class StopWhereNothingCouldContinueIt : public ::testing::TestWithParam<JobCase> {};
+
+TEST_P(StopWhereNothingCouldContinueIt, TheProgramCarriesOnWithTheTerminal) {
   ScratchDir dir;
-  PtyTerminal t(80, 25, XTERM_UTF8, dir.path);
+  PtyTerminal t(80, 25, XTERM_UTF8, dir.path, GetParam().command);
   open(t, false);
   if (HasFatalFailure()) return;
   std::size_t before = t.output().size();
-  t.signal(SIGTSTP);
+  kill(-t.foreground_group(), SIGTSTP);
   t.settle(50);
+  pid_t program = t.foreground_group();
   double cpu_before = cpu_seconds(t.pid());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_LT(cpu_seconds(t.pid()) - cpu_before, 0.05) << "idle again, not spinning";
+  EXPECT_GT(program, 0);
   t.send(DOWN);
   ASSERT_TRUE(t.wait_for([&] { return second_kind_highlighted(t); })) << "still running, still reading keys";
   EXPECT_TRUE(t.alt_screen());
@@ -145,6 +194,12 @@ TEST(Stop, WhereNothingCouldContinueItTheProgramCarriesOn) {
   EXPECT_EQ(t.output().find("\x1b[?1049l", before), std::string::npos) << "the terminal was never let go";
   EXPECT_EQ(quit_from_menu(t), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Orphans, StopWhereNothingCouldContinueIt,
+    ::testing::Values(JobCase{"SessionLeader", {QV_BINARY}},
+                      JobCase{"RunByAScript", {"/bin/sh", "-c", std::string(QV_BINARY) + "; :"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The system call the process is blocked in, or -1.
 long blocked_in(pid_t pid) {
