@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "address.h"
+#include "http.h"
 #include "page_files.h"
 #include "visit.h"
 
@@ -36,18 +37,6 @@ constexpr std::size_t out_pause = 256 * 1024;  // stop reading the visit while t
 constexpr std::size_t in_pause = 64 * 1024;    // stop reading the visitor while this many keys wait
 constexpr int kill_after_seconds = 5;          // a visit hung up but still running is killed then
 constexpr int shutdown_wait_seconds = 6;
-
-// Only the page's own scripts run. xterm.js sizes its layers through inline
-// styles, so styles (not scripts) may be inline.
-const char* const security_headers[][2] = {
-    {"content-security-policy:",
-     "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self'; img-src 'self'; "
-     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
-    {"x-content-type-options:", "nosniff"},
-    {"referrer-policy:", "no-referrer"},
-    {"x-frame-options:", "DENY"},
-    {"cache-control:", "no-cache"},
-};
 
 struct Session {
   unsigned long id = 0;
@@ -73,9 +62,9 @@ struct Session {
 
 // Per-connection data, zero-filled by libwebsockets: plain members only.
 struct Connection {
-  const PageFile* file;  // HTTP: the file being sent
-  std::size_t sent;
-  Session* session;      // WebSocket: its session, or null when refused
+  PageTransfer transfer;     // HTTP: the file being sent
+  std::size_t message_bytes; // WebSocket: the bytes of the message coming in so far
+  Session* session;          // WebSocket: its session, or null when refused
   char address[64];      // the visitor's address, from the handshake
   char refusal[124];     // why the session was refused (a close reason's room)
 };
@@ -107,6 +96,8 @@ std::string header(lws* wsi, lws_token_indexes token) {
 void schedule(lws_sorted_usec_list_t* timer, long long seconds, sul_cb_t callback) {
   lws_sul_schedule(context, 0, timer, callback, seconds * LWS_US_PER_SEC);
 }
+
+// ---- a session's life: its visit's terminal, hang-up and end ----
 
 void finish_if_done(Session* s) {
   if (s->running || s->pty || s->watch || s->ws) return;
@@ -221,6 +212,8 @@ void visit_ended(Session* s, int status) {
   if (s->ws) lws_callback_on_writable(s->ws);
 }
 
+// ---- the visitor's WebSocket: opening, keys in, screen out ----
+
 void refuse(Connection* c, lws* wsi, const std::string& why) {
   std::snprintf(c->refusal, sizeof c->refusal, "%s", why.c_str());
   log_line(std::string("refused a visitor from ") + c->address + ": " + why);
@@ -275,52 +268,6 @@ void open_session(Connection* c, lws* wsi) {
   schedule(&s->idle_timer, options.idle_seconds, idle_timer_fired);
   log_line("session " + std::to_string(s->id) + " from " + address + " started (" + std::to_string(sessions.size()) +
            " at once)");
-}
-
-int send_file(lws* wsi, Connection* c) {
-  std::size_t left = c->file->body.size() - c->sent;
-  std::size_t n = std::min(left, out_chunk);
-  std::memcpy(scratch.data() + LWS_PRE, c->file->body.data() + c->sent, n);
-  auto kind = n == left ? LWS_WRITE_HTTP_FINAL : LWS_WRITE_HTTP;
-  if (lws_write(wsi, scratch.data() + LWS_PRE, n, kind) < static_cast<int>(n)) return -1;
-  c->sent += n;
-  if (c->sent < c->file->body.size()) {
-    lws_callback_on_writable(wsi);
-    return 0;
-  }
-  c->file = nullptr;
-  return lws_http_transaction_completed(wsi) ? -1 : 0;
-}
-
-int answer_http(lws* wsi, Connection* c, const char* uri) {
-  bool get = lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) > 0;
-  bool head = lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI) > 0;
-  const PageFile* file = find_page_file(page, uri ? uri : "");
-  if (!get && !head) {
-    lws_return_http_status(wsi, HTTP_STATUS_METHOD_NOT_ALLOWED, nullptr);
-    return lws_http_transaction_completed(wsi) ? -1 : 0;
-  }
-  if (!file) {
-    lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr);
-    return lws_http_transaction_completed(wsi) ? -1 : 0;
-  }
-  unsigned char headers[LWS_PRE + 2048];
-  unsigned char* start = headers + LWS_PRE;
-  unsigned char* p = start;
-  unsigned char* end = headers + sizeof headers - 1;
-  if (lws_add_http_common_headers(wsi, HTTP_STATUS_OK, file->mime.c_str(), file->body.size(), &p, end)) return -1;
-  for (const auto& h : security_headers) {
-    if (lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char*>(h[0]),
-                                    reinterpret_cast<const unsigned char*>(h[1]), static_cast<int>(std::strlen(h[1])),
-                                    &p, end))
-      return -1;
-  }
-  if (lws_finalize_write_http_header(wsi, start, &p, end)) return -1;
-  if (head || file->body.empty()) return lws_http_transaction_completed(wsi) ? -1 : 0;
-  c->file = file;
-  c->sent = 0;
-  lws_callback_on_writable(wsi);
-  return 0;
 }
 
 int confirm_upgrade(lws* wsi) {
@@ -378,9 +325,9 @@ int send_to_visitor(lws* wsi, Connection* c) {
 }
 
 int receive_keys(lws* wsi, Connection* c, const void* in, std::size_t len) {
-  if (lws_is_first_fragment(wsi)) c->sent = 0;
-  c->sent += len;  // a WebSocket connection sends no file: sent counts this message's bytes
-  if (c->sent > static_cast<std::size_t>(options.max_message)) {
+  if (lws_is_first_fragment(wsi)) c->message_bytes = 0;
+  c->message_bytes += len;
+  if (c->message_bytes > static_cast<std::size_t>(options.max_message)) {
     log_line(std::string("a message from ") + c->address + " over " + std::to_string(options.max_message) +
              " bytes; session closed");
     const char reason[] = "Message too large.";
@@ -396,13 +343,15 @@ int receive_keys(lws* wsi, Connection* c, const void* in, std::size_t len) {
   return 0;
 }
 
+// ---- libwebsockets' callbacks ----
+
 int web_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std::size_t len) {
   auto* c = static_cast<Connection*>(user);
   switch (reason) {
     case LWS_CALLBACK_HTTP:
-      return answer_http(wsi, c, static_cast<const char*>(in));
+      return answer_page_request(wsi, c->transfer, page, static_cast<const char*>(in));
     case LWS_CALLBACK_HTTP_WRITEABLE:
-      return c && c->file ? send_file(wsi, c) : 0;
+      return c ? send_page_piece(wsi, c->transfer) : 0;
     case LWS_CALLBACK_HTTP_CONFIRM_UPGRADE:
       return confirm_upgrade(wsi);
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
@@ -493,6 +442,8 @@ void emit_library_log(int level, const char* line) {
 }
 
 }  // namespace
+
+// ---- start and stop ----
 
 int run_gateway(const WebOptions& given) {
   options = given;

@@ -1,0 +1,76 @@
+// Answering the page's HTTP requests.
+
+#include "http.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t piece = 16384;
+
+// Only the page's own scripts run. xterm.js sizes its layers through inline
+// styles, so styles (not scripts) may be inline.
+const char* const security_headers[][2] = {
+    {"content-security-policy:",
+     "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self'; img-src 'self'; "
+     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
+    {"x-content-type-options:", "nosniff"},
+    {"referrer-policy:", "no-referrer"},
+    {"x-frame-options:", "DENY"},
+    {"cache-control:", "no-cache"},
+};
+
+int finish(lws* wsi) {
+  return lws_http_transaction_completed(wsi) ? -1 : 0;
+}
+
+}  // namespace
+
+int answer_page_request(lws* wsi, PageTransfer& transfer, const std::vector<PageFile>& page, const char* uri) {
+  bool get = lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) > 0;
+  bool head = lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI) > 0;
+  if (!get && !head) {
+    lws_return_http_status(wsi, HTTP_STATUS_METHOD_NOT_ALLOWED, nullptr);
+    return finish(wsi);
+  }
+  const PageFile* file = find_page_file(page, uri ? uri : "");
+  if (!file) {
+    lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr);
+    return finish(wsi);
+  }
+  unsigned char headers[LWS_PRE + 2048];
+  unsigned char* start = headers + LWS_PRE;
+  unsigned char* p = start;
+  unsigned char* end = headers + sizeof headers - 1;
+  if (lws_add_http_common_headers(wsi, HTTP_STATUS_OK, file->mime.c_str(), file->body.size(), &p, end)) return -1;
+  for (const auto& h : security_headers) {
+    if (lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char*>(h[0]),
+                                    reinterpret_cast<const unsigned char*>(h[1]), static_cast<int>(std::strlen(h[1])),
+                                    &p, end))
+      return -1;
+  }
+  if (lws_finalize_write_http_header(wsi, start, &p, end)) return -1;
+  if (head || file->body.empty()) return finish(wsi);
+  transfer.file = file;
+  transfer.sent = 0;
+  lws_callback_on_writable(wsi);
+  return 0;
+}
+
+int send_page_piece(lws* wsi, PageTransfer& transfer) {
+  if (!transfer.file) return 0;
+  static std::vector<unsigned char> buffer(LWS_PRE + piece);
+  std::size_t left = transfer.file->body.size() - transfer.sent;
+  std::size_t n = std::min(left, piece);
+  std::memcpy(buffer.data() + LWS_PRE, transfer.file->body.data() + transfer.sent, n);
+  auto kind = n == left ? LWS_WRITE_HTTP_FINAL : LWS_WRITE_HTTP;
+  if (lws_write(wsi, buffer.data() + LWS_PRE, n, kind) < static_cast<int>(n)) return -1;
+  transfer.sent += n;
+  if (transfer.sent < transfer.file->body.size()) {
+    lws_callback_on_writable(wsi);
+    return 0;
+  }
+  transfer.file = nullptr;
+  return finish(wsi);
+}

@@ -1,0 +1,25 @@
+// The page over HTTP: GET and HEAD answered from the fixed file table with
+// the security headers (scripts from the page itself only), the body sent in
+// pieces as the socket takes them.
+#pragma once
+
+#include <libwebsockets.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "page_files.h"
+
+// One answer in progress; plain members, as it lives in libwebsockets'
+// zero-filled per-connection data.
+struct PageTransfer {
+  const PageFile* file;  // null when nothing is being sent
+  std::size_t sent;
+};
+
+// Answers a request for uri: the file with its headers, 404, or 405 for a
+// method other than GET and HEAD. 0 to go on, -1 to close the connection.
+int answer_page_request(lws* wsi, PageTransfer& transfer, const std::vector<PageFile>& page, const char* uri);
+
+// Sends the next piece of the file being sent, if any. 0 to go on, -1 to close.
+int send_page_piece(lws* wsi, PageTransfer& transfer);
