@@ -41,6 +41,20 @@ class Application(unittest.TestCase):
         finally:
             self.assertEqual(gw.stop(), 0)
 
+    def test_behind_a_trusted_proxy_the_record_names_the_forwarded_visitor(self):
+        gw = Gateway("--trusted-proxy", "127.0.0.1")
+        try:
+            v = Visitor(gw, headers=["X-Forwarded-For: 198.51.100.1, 203.0.113.9"])
+            fill_join_form(v, "Zed", "22")
+            quit_program(v)
+            self.assertTrue(v.wait_closed(), v.text())
+            records = [f for f in gw.inbox_files() if f.endswith(".txt")]
+            self.assertEqual(len(records), 1, gw.inbox_files())
+            with open(os.path.join(gw.inbox, records[0])) as f:
+                self.assertIn("address: 203.0.113.9\n", f.read())
+        finally:
+            gw.stop()
+
     def test_on_ipv6_loopback_too(self):
         gw = Gateway(host="::1")
         try:
