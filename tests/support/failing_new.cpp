@@ -1,8 +1,9 @@
 // For a test build of the program: memory that runs out at a chosen place.
 // Counts the allocations made once the program's out-of-memory handler is
 // in place and fails the one numbered QV_FAIL_ALLOCATION (1 the first) as
-// the heap does when it is exhausted; 0 or unset fails none. At the end a
-// run that failed none writes "allocations: N" to standard error.
+// the heap does when it is exhausted; 0 or unset fails none. A run that
+// ends normally (none failed: fewer were made) writes "allocations: N" to
+// standard error at its end.
 
 #include <unistd.h>
 
@@ -25,7 +26,7 @@ bool fails_now() {
   if (failing < 0) {
     const char* n = std::getenv("QV_FAIL_ALLOCATION");
     failing = n != nullptr ? std::atol(n) : 0;
-    if (failing == 0) std::atexit(report_count);
+    std::atexit(report_count);
   }
   return ++counted == failing;
 }
