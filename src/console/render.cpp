@@ -108,6 +108,7 @@ int onward_cost(int i, int next, const ConsoleView& view, const TerminalCaps& ca
   return motion_cost(at.column, at.row, at.pending_wrap, column, row, caps);
 }
 
+// Bytes from cell from, the cursor standing there, to cell next (as above).
 int position_cost(int from, int next, const ConsoleView& view, const TerminalCaps& caps) {
   int column = next >= 0 ? next % SCREEN_COLUMNS + 1 : view.cursor_column;
   int row = next >= 0 ? next / SCREEN_COLUMNS + 1 : view.cursor_row;
@@ -152,14 +153,14 @@ void clear_screen(TerminalFrame& frame, const ConsoleView& view, const TerminalC
   frame.pending_wrap = false;
 }
 
-// Brings the cursor to cell i: by a motion, or by rewriting the unchanged
-// cells before it where they show in the pen's colour and that is cheaper.
 // A glyph written with the wrap pending runs on into the next row; an
 // erasure needs the cursor really there.
 bool runs_on(const TerminalFrame& frame, int i) {
   return frame.pending_wrap && i % SCREEN_COLUMNS == 0 && i / SCREEN_COLUMNS + 1 == frame.row + 1;
 }
 
+// Brings the cursor to cell i: by a motion, or by rewriting the unchanged
+// cells before it where they show in the pen's colour and that is cheaper.
 void reach(TerminalFrame& frame, int i, bool writing, const TerminalCaps& caps, std::string& motion,
            std::string& out) {
   int row = i / SCREEN_COLUMNS + 1;

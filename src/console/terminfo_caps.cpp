@@ -140,6 +140,8 @@ TerminfoEntry read_terminfo() {
   void* room = std::malloc(TERMINFO_ROOM);
   if (room == nullptr) console_out_of_memory();
   std::free(room);
+  // An entry read before (the tests read several) is not needed again.
+  if (cur_term != nullptr) del_curterm(cur_term);
   if (setupterm(nullptr, 1, &error) != OK) {
     // An unknown terminal: assume the ECMA-48 basics every terminal has.
     t.enter_ca = "\x1b[?1049h";
