@@ -162,7 +162,7 @@ bool runs_on(const TerminalFrame& frame, int i) {
 // Brings the cursor to cell i: by a motion, or by rewriting the unchanged
 // cells before it where they show in the pen's colour and that is cheaper.
 void reach(TerminalFrame& frame, int i, bool writing, const TerminalCaps& caps, std::string& motion,
-           std::string& out) {
+           std::string& rewrite, std::string& out) {
   int row = i / SCREEN_COLUMNS + 1;
   int column = i % SCREEN_COLUMNS + 1;
   bool there = frame.column == column && frame.row == row && !frame.pending_wrap;
@@ -172,7 +172,6 @@ void reach(TerminalFrame& frame, int i, bool writing, const TerminalCaps& caps, 
   int gap = column - frame.column;
   if (frame.row == row && !frame.pending_wrap && frame.column > 0 && gap > 0 &&
       gap < static_cast<int>(motion.size())) {
-    thread_local std::string rewrite;  // kept, so that drawing allocates nothing once warm
     rewrite.clear();
     bool usable = true;
     for (int j = i - gap; j < i && usable; ++j) {
@@ -189,6 +188,15 @@ void reach(TerminalFrame& frame, int i, bool writing, const TerminalCaps& caps, 
   frame.pending_wrap = false;
 }
 
+// Scratch kept from call to call, its room taken once on the first: drawing
+// then allocates nothing, whatever it draws.
+struct Scratch {
+  std::string motion, rewrite, sgr, erase_sgr;
+  Scratch() {
+    for (std::string* s : {&motion, &rewrite, &sgr, &erase_sgr}) s->reserve(64);
+  }
+};
+
 }  // namespace
 
 void render(TerminalFrame& frame, const ConsoleView& view, const TerminalCaps& caps,
@@ -198,8 +206,10 @@ void render(TerminalFrame& frame, const ConsoleView& view, const TerminalCaps& c
   // The last cell that may be written: on a terminal that scrolls when its
   // last cell is written, that cell is only ever erased.
   int last_written = caps.scrolls_at_last_cell ? SCREEN_CELLS - 2 : SCREEN_CELLS - 1;
-  // Scratch kept from call to call: drawing allocates nothing once warm.
-  thread_local std::string motion, sgr, erase_sgr;
+  thread_local Scratch scratch;
+  std::string& motion = scratch.motion;
+  std::string& sgr = scratch.sgr;
+  std::string& erase_sgr = scratch.erase_sgr;
   for (int i = 0; i < SCREEN_CELLS; ++i) {
     std::uint16_t want = wanted(view, i);
     if (looks_same(frame.cells[i], want)) continue;
@@ -274,7 +284,7 @@ void render(TerminalFrame& frame, const ConsoleView& view, const TerminalCaps& c
       }
     }
 
-    reach(frame, i, choice == WRITE || choice == REPEAT, caps, motion, out);
+    reach(frame, i, choice == WRITE || choice == REPEAT, caps, motion, scratch.rewrite, out);
     if (choice == WRITE || choice == REPEAT) {
       out += sgr;
       if (!sgr.empty()) frame.attribute = attribute;
