@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "console.h"
 #include "render.h"
 
 namespace {
@@ -62,7 +63,7 @@ bool tabs_known(const TerminalCaps& caps) { return caps.it == 8 && usable(caps.h
 // Tab stops every eight columns from column 1; the last column stops a tab.
 int next_tab(int column) {
   int stop = (column - 1) / 8 * 8 + 9;
-  return stop > 80 ? 80 : stop;
+  return stop > SCREEN_COLUMNS ? SCREEN_COLUMNS : stop;
 }
 int previous_tab(int column) { return column <= 1 ? 1 : (column - 2) / 8 * 8 + 1; }
 
@@ -111,7 +112,7 @@ void offer_horizontal(Plan& best, const Plan& base, int from, int to, bool with_
     int ht = usable(caps.ht, caps);
     auto tabs = [&](const Plan& p, int start, int extra) {
       int at = start;
-      for (int k = 1; at < 80 && at < to + 8; ++k) {
+      for (int k = 1; at < SCREEN_COLUMNS && at < to + 8; ++k) {
         at = next_tab(at);
         Plan q = p;
         q.moves[q.count++] = {Step::HT, k};
@@ -147,7 +148,7 @@ Plan plan_motion(int from_column, int from_row, bool pending, int column, int ro
   } else if (!caps.cup_table.empty()) {
     best.moves[0] = {Step::TABLE, 0};
     best.count = 1;
-    best.cost = static_cast<int>(caps.cup_table[static_cast<std::size_t>(80 * (row - 1) + column - 1)].size());
+    best.cost = static_cast<int>(caps.cup_table[static_cast<std::size_t>(SCREEN_COLUMNS * (row - 1) + column - 1)].size());
   }
   if (column == 1 && row == 1 && usable(caps.home, caps) < best.cost) {
     best.moves[0] = {Step::HOME, 0};
@@ -273,7 +274,7 @@ void append_motion(int from_column, int from_row, bool pending, int column, int 
       case Step::NONE: break;
       case Step::CUP: caps.cup.append(out, row, column); break;
       case Step::HOME: out += caps.home; break;
-      case Step::TABLE: out += caps.cup_table[static_cast<std::size_t>(80 * (row - 1) + column - 1)]; break;
+      case Step::TABLE: out += caps.cup_table[static_cast<std::size_t>(SCREEN_COLUMNS * (row - 1) + column - 1)]; break;
       case Step::CR: out += caps.cr; break;
       case Step::NEL: append_repeated(out, caps.nel, m.n); break;
       case Step::CUD1: append_repeated(out, caps.cud1, m.n); break;
