@@ -111,7 +111,8 @@ TEST(Keyboard, ALoneEscActsAfterItsDelay) {
   EXPECT_LT(unset, 500) << "a lone Esc acts well under a second";
   int set = esc_acts_after_ms(environment({{"ESCDELAY", "400"}}));
   ASSERT_GE(set, 0);
-  EXPECT_GE(set, 400) << "ESCDELAY=400 makes Esc wait 400 ms";
+  // Both clocks count whole milliseconds, so a wait of 400 ms may read 399.
+  EXPECT_GE(set, 399) << "ESCDELAY=400 makes Esc wait 400 ms";
 }
 
 TEST(Keyboard, RawModesWhileTheMenuIsUp) {
