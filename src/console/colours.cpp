@@ -4,7 +4,7 @@
 
 #include "colours.h"
 
-#include "render.h"
+#include "terminal_caps.h"
 
 namespace {
 

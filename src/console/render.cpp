@@ -11,6 +11,7 @@
 #include "colours.h"
 #include "console.h"
 #include "glyphs.h"
+#include "motion.h"
 
 void TerminalFrame::invalidate() {
   cells.fill(UNKNOWN);

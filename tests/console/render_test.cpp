@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console.h"
+#include "motion.h"
 
 namespace {
 
