@@ -21,7 +21,6 @@
 #include <cstring>
 #include <ctime>
 #include <list>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -55,7 +54,6 @@ struct Session {
   EndCause cause = EndCause::visit_ended;
   std::string closing_line;  // set when the visit has ended
   bool closing_sent = false;
-  std::size_t message_bytes = 0;
   lws_sorted_usec_list_t idle_timer{};
   lws_sorted_usec_list_t kill_timer{};
 };
@@ -74,7 +72,6 @@ lws_context* context = nullptr;
 lws_vhost* vhost = nullptr;
 std::vector<PageFile> page;
 std::list<Session*> sessions;
-std::map<std::string, int> per_address;
 std::string report_dir;
 unsigned long next_id = 1;
 volatile sig_atomic_t stop_requested = 0;
@@ -103,7 +100,6 @@ void finish_if_done(Session* s) {
   if (s->running || s->pty || s->watch || s->ws) return;
   lws_sul_cancel(&s->idle_timer);
   lws_sul_cancel(&s->kill_timer);
-  if (--per_address[s->address] <= 0) per_address.erase(s->address);
   sessions.remove(s);
   delete s;
 }
@@ -228,8 +224,9 @@ void open_session(Connection* c, lws* wsi) {
                        " applying at once. Please try again in a few minutes.");
     return;
   }
-  auto it = per_address.find(address);
-  if (it != per_address.end() && it->second >= options.max_per_address) {
+  auto from_address =
+      std::count_if(sessions.begin(), sessions.end(), [&](const Session* s) { return s->address == address; });
+  if (from_address >= options.max_per_address) {
     refuse(c, wsi, "Too many sessions from your address (" + std::to_string(options.max_per_address) +
                        " at once). Close one and try again.");
     return;
@@ -246,7 +243,6 @@ void open_session(Connection* c, lws* wsi) {
     return;
   }
   sessions.push_back(s);
-  ++per_address[address];
   c->session = s;
   s->ws = wsi;
   lws_sock_file_fd_type fd;
