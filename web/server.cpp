@@ -37,6 +37,32 @@ constexpr std::size_t in_pause = 64 * 1024;    // stop reading the visitor while
 constexpr int kill_after_seconds = 5;          // a visit hung up but still running is killed then
 constexpr int shutdown_wait_seconds = 6;
 
+// Screen bytes on their way to the visitor, each message written straight
+// from this buffer: lws_write puts the frame's header in the LWS_PRE bytes
+// before what it sends, which are the buffer's head at first and bytes
+// already sent after that.
+class Outgoing {
+ public:
+  std::size_t size() const { return bytes_.size() - start_; }
+  bool empty() const { return size() == 0; }
+  void append(const char* data, std::size_t n) { bytes_.append(data, n); }
+  unsigned char* front() { return reinterpret_cast<unsigned char*>(bytes_.data()) + start_; }
+  // Drops the first n bytes; what is left moves back to the head once all
+  // is sent or a pause's worth has gone, so the buffer stays bounded.
+  void consume(std::size_t n) {
+    start_ += n;
+    if (empty() || start_ > out_pause) {
+      bytes_.erase(LWS_PRE, start_ - LWS_PRE);
+      start_ = LWS_PRE;
+    }
+  }
+  void clear() { consume(size()); }
+
+ private:
+  std::string bytes_ = std::string(LWS_PRE, '\0');
+  std::size_t start_ = LWS_PRE;
+};
+
 struct Session {
   unsigned long id = 0;
   std::string address;
@@ -45,7 +71,7 @@ struct Session {
   lws* ws = nullptr;     // the visitor's WebSocket, until it closes
   lws* pty = nullptr;    // the pseudo-terminal's master side, until it closes
   lws* watch = nullptr;  // the visit's pidfd, until the visit is reaped
-  std::string out;       // screen bytes not yet sent
+  Outgoing out;          // screen bytes not yet sent
   std::string in;        // keys not yet written to the visit
   bool pty_paused = false;
   bool ws_paused = false;
@@ -75,7 +101,7 @@ std::list<Session*> sessions;
 std::string report_dir;
 unsigned long next_id = 1;
 volatile sig_atomic_t stop_requested = 0;
-std::vector<unsigned char> scratch(LWS_PRE + out_chunk);
+std::vector<unsigned char> text_room(LWS_PRE + out_chunk);  // a text message behind its header's room
 
 void log_line(const std::string& text) {
   std::fprintf(stderr, "quorvane-web: %s\n", text.c_str());
@@ -88,6 +114,12 @@ std::string header(lws* wsi, lws_token_indexes token) {
   if (lws_hdr_copy(wsi, value.data(), length + 1, token) < 0) return "";
   value.resize(static_cast<std::size_t>(length));
   return value;
+}
+
+// Sends n (at most out_chunk) bytes of text as one message; lws_write's result.
+int send_text(lws* wsi, const char* text, std::size_t n) {
+  std::memcpy(text_room.data() + LWS_PRE, text, n);
+  return lws_write(wsi, text_room.data() + LWS_PRE, n, LWS_WRITE_TEXT);
 }
 
 void schedule(lws_sorted_usec_list_t* timer, long long seconds, sul_cb_t callback) {
@@ -286,8 +318,7 @@ int send_to_visitor(lws* wsi, Connection* c) {
   if (c->refusal[0]) {
     // The message and the close reason both say why, for any client.
     std::size_t n = std::strlen(c->refusal);
-    std::memcpy(scratch.data() + LWS_PRE, c->refusal, n);
-    lws_write(wsi, scratch.data() + LWS_PRE, n, LWS_WRITE_TEXT);
+    send_text(wsi, c->refusal, n);
     lws_close_reason(wsi, static_cast<lws_close_status>(1013), reinterpret_cast<unsigned char*>(c->refusal), n);
     return -1;
   }
@@ -295,9 +326,8 @@ int send_to_visitor(lws* wsi, Connection* c) {
   if (!s) return -1;
   if (!s->out.empty()) {
     std::size_t n = std::min(s->out.size(), out_chunk);
-    std::memcpy(scratch.data() + LWS_PRE, s->out.data(), n);
-    if (lws_write(wsi, scratch.data() + LWS_PRE, n, LWS_WRITE_BINARY) < static_cast<int>(n)) return -1;
-    s->out.erase(0, n);
+    if (lws_write(wsi, s->out.front(), n, LWS_WRITE_BINARY) < static_cast<int>(n)) return -1;
+    s->out.consume(n);
     if (s->out.size() < out_pause && s->pty_paused && s->pty) {
       s->pty_paused = false;
       lws_rx_flow_control(s->pty, 1);
@@ -309,8 +339,7 @@ int send_to_visitor(lws* wsi, Connection* c) {
   if (!s->closing_sent) {
     s->closing_sent = true;
     std::size_t n = std::min(s->closing_line.size(), out_chunk);
-    std::memcpy(scratch.data() + LWS_PRE, s->closing_line.data(), n);
-    if (lws_write(wsi, scratch.data() + LWS_PRE, n, LWS_WRITE_TEXT) < static_cast<int>(n)) return -1;
+    if (send_text(wsi, s->closing_line.data(), n) < static_cast<int>(n)) return -1;
     lws_callback_on_writable(wsi);
     return 0;
   }
