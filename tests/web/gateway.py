@@ -24,9 +24,10 @@ PAGE = os.environ.get("QV_PAGE", "")
 
 
 class Gateway:
-    """quorvane-web on 127.0.0.1 with a port of its own choosing."""
+    """quorvane-web on 127.0.0.1 with a port of its own choosing; with
+    visit_script, each session runs that sh script in place of the visit."""
 
-    def __init__(self, *options, host="127.0.0.1"):
+    def __init__(self, *options, host="127.0.0.1", visit_script=None):
         self.scratch = tempfile.mkdtemp(prefix="qv-web-")
         self.home = os.path.join(self.scratch, "home")
         self.visits = os.path.join(self.scratch, "visits")
@@ -37,7 +38,13 @@ class Gateway:
                "SECRET_OF_THE_GATEWAY": "must not reach a visit"}
         listen = f"[{host}]:0" if ":" in host else f"{host}:0"
         # Without QV_VISIT or QV_PAGE the gateway's built-in defaults hold.
-        paths = (["--visit", VISIT] if VISIT else []) + (["--page", PAGE] if PAGE else [])
+        visit = VISIT
+        if visit_script is not None:
+            visit = os.path.join(self.scratch, "stand-in")
+            with open(visit, "w") as f:
+                f.write("#!/bin/sh\n" + visit_script)
+            os.chmod(visit, 0o755)
+        paths = (["--visit", visit] if visit else []) + (["--page", PAGE] if PAGE else [])
         self.process = subprocess.Popen(
             [GATEWAY, "--listen", listen, *paths, *options],
             env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)

@@ -66,13 +66,7 @@ class Application(unittest.TestCase):
 
     def test_the_visit_gets_only_its_own_environment(self):
         # The visit runs in the terminal; what it sees is printed by a stand-in.
-        import tempfile
-        scratch = tempfile.mkdtemp()
-        probe = os.path.join(scratch, "probe")
-        with open(probe, "w") as f:
-            f.write("#!/bin/sh\nenv | sort | tr '\\n' ' '\nprintf 'SIZE %s\\n' \"$(stty size)\"\nsleep 0.2\n")
-        os.chmod(probe, 0o755)
-        gw = Gateway("--visit", probe)
+        gw = Gateway(visit_script="env | sort | tr '\\n' ' '\nprintf 'SIZE %s\\n' \"$(stty size)\"\nsleep 0.2\n")
         try:
             v = Visitor(gw)
             self.assertTrue(v.wait_closed(), v.text())
@@ -253,13 +247,7 @@ class Abuse(unittest.TestCase):
             gw.stop()
 
     def test_a_visit_that_ignores_the_hang_up_is_killed(self):
-        import tempfile
-        scratch = tempfile.mkdtemp()
-        stubborn = os.path.join(scratch, "stubborn")
-        with open(stubborn, "w") as f:
-            f.write("#!/bin/sh\ntrap '' HUP\necho ready\nexec sleep 60\n")
-        os.chmod(stubborn, 0o755)
-        gw = Gateway("--visit", stubborn)
+        gw = Gateway(visit_script="trap '' HUP\necho ready\nexec sleep 60\n")
         try:
             v = Visitor(gw)
             self.assertTrue(v.wait_for("ready"))
