@@ -147,10 +147,11 @@ void sync_directory() {
     close(directory);
   }
 }
-}  // namespace
 
-int save_atomically(const std::string& name, const char* bytes, std::size_t length) {
-  remove_stale_temporaries();
+// The atomic replacement: a new temporary file (mode and owner of the file it
+// replaces), flushed, then renamed over name. 0 or the errno of the step that
+// failed, leaving no temporary file behind.
+int save_by_rename(const std::string& name, const char* bytes, std::size_t length) {
   // A file that is replaced passes its permissions (and, where allowed, its
   // owner and group) on to the new one; a new file gets 0666 less the umask.
   struct stat old{};
@@ -161,13 +162,7 @@ int save_atomically(const std::string& name, const char* bytes, std::size_t leng
     temporary = ".qrv-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
     file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, replacing ? 0600 : 0666);
     if (file >= 0) break;
-    int error = errno;
-    if (error == EEXIST && attempt < 100) continue;
-    if (refused_by_directory(error)) {
-      int in_place = save_in_place(name, bytes, length);
-      if (in_place >= 0) return in_place;
-    }
-    return error;
+    if (errno != EEXIST || attempt == 100) return errno;
   }
   if (replacing) {
     [[maybe_unused]] int ignored = fchown(file, old.st_uid, old.st_gid);
@@ -175,18 +170,26 @@ int save_atomically(const std::string& name, const char* bytes, std::size_t leng
   }
   int error = write_and_close(file, bytes, length);
   if (error == 0 && rename(temporary.c_str(), name.c_str()) != 0) error = errno;
-  if (error != 0) {
-    unlink(temporary.c_str());
-    if (refused_by_directory(error)) {
-      // A sticky directory keeps others' files from being replaced, not
-      // from being written.
-      int in_place = save_in_place(name, bytes, length);
-      if (in_place >= 0) return in_place;
-    }
-    return error;
+  if (error != 0) unlink(temporary.c_str());
+  return error;
+}
+}  // namespace
+
+int save_atomically(const std::string& name, const char* bytes, std::size_t length) {
+  remove_stale_temporaries();
+  int error = save_by_rename(name, bytes, length);
+  if (error == 0) {
+    console_after_showing(sync_directory);
+    return 0;
   }
-  console_after_showing(sync_directory);
-  return 0;
+  // A directory that takes no new file, or a sticky one that keeps others'
+  // files from being replaced, may still hold a file of the name that can be
+  // written where it stands.
+  if (refused_by_directory(error)) {
+    int in_place = save_in_place(name, bytes, length);
+    if (in_place >= 0) return in_place;
+  }
+  return error;
 }
 
 bool write_application_file(std::uint8_t kind) {
