@@ -83,12 +83,21 @@ std::array<char, APPLICATION_FILE_SIZE> application_file_bytes(const ScreenCells
 }
 
 namespace {
-// Temporary names of this program: ".qrv-PID-N.tmp".
+// Temporary names of this program: ".qrv-PID-N.tmp", N counting the tries of
+// one save. Written and read back through the one format.
+#define TEMPORARY_NAME ".qrv-%lld-%u.tmp"
+
+std::string temporary_name(unsigned attempt) {
+  char name[64];
+  std::snprintf(name, sizeof name, TEMPORARY_NAME, static_cast<long long>(getpid()), attempt);
+  return name;
+}
+
 bool temporary_pid(const char* name, pid_t& pid) {
   int length = 0;
   long long p = 0;
   unsigned n = 0;
-  if (std::sscanf(name, ".qrv-%lld-%u.tmp%n", &p, &n, &length) != 2 || name[length] != '\0') return false;
+  if (std::sscanf(name, TEMPORARY_NAME "%n", &p, &n, &length) != 2 || name[length] != '\0') return false;
   pid = static_cast<pid_t>(p);
   return p > 0 && p == pid;
 }
@@ -158,8 +167,8 @@ int save_by_rename(const std::string& name, const char* bytes, std::size_t lengt
   bool replacing = lstat(name.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   std::string temporary;
   int file = -1;
-  for (int attempt = 0;; ++attempt) {
-    temporary = ".qrv-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+  for (unsigned attempt = 0;; ++attempt) {
+    temporary = temporary_name(attempt);
     file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, replacing ? 0600 : 0666);
     if (file >= 0) break;
     if (errno != EEXIST || attempt == 100) return errno;
