@@ -16,8 +16,6 @@
 
 namespace {
 
-bool menu_shown(const PtyTerminal& t) { return t.contains("quorvane application generator   "); }
-
 struct MonoCase {
   const char* name;
   std::map<std::string, std::string> env;

@@ -147,7 +147,7 @@ TEST(EndToEnd, EachKindFromTheMenu) {
     }
     EXPECT_EQ(title_shown(t), titles[kind]);
     t.send(ESC);
-    ASSERT_TRUE(t.wait_for([&] { return t.contains("quorvane application generator   "); })) << kind;
+    ASSERT_TRUE(t.wait_for([&] { return menu_shown(t); })) << kind;
     t.send(DOWN);
   }
   t.send(ENTER);

@@ -20,7 +20,6 @@ std::map<std::string, std::string> environment(std::map<std::string, std::string
   return env;
 }
 
-bool menu_shown(const PtyTerminal& t) { return t.contains("quorvane application generator   "); }
 // The menu line on row 16 + i is the highlighted one.
 bool highlight_on(const PtyTerminal& t, int row) { return t.cell(26, row).fg == 87; }
 

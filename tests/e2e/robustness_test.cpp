@@ -196,7 +196,7 @@ TEST(Robustness, HundredVisitorsAtOnce) {
     ts[v]->send("x");
   }
   for (int v = 0; v < VISITORS; ++v) {
-    ASSERT_TRUE(ts[v]->wait_for([&] { return ts[v]->contains("quorvane application generator   "); })) << v;
+    ASSERT_TRUE(ts[v]->wait_for([&] { return menu_shown(*ts[v]); })) << v;
     ts[v]->send("\x1b");
   }
   for (int v = 0; v < VISITORS; ++v) {

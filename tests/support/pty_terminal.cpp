@@ -354,6 +354,8 @@ std::string wrong_cell(const PtyTerminal& t, int column, int row, std::uint8_t c
          std::to_string(cell.bg) + (cell.blink ? " blinking" : "");
 }
 
+bool menu_shown(const PtyTerminal& t) { return t.contains("quorvane application generator   "); }
+
 int quit_from_menu(PtyTerminal& t) {
   t.send("\x1b");
   if (!t.wait_for([&] { return t.contains("Quorvane 1997"); })) return -1;

@@ -116,6 +116,9 @@ class PtyTerminal {
 // not blank foreground and blink); else what it shows instead.
 std::string wrong_cell(const PtyTerminal& t, int column, int row, std::uint8_t code, std::uint8_t attr);
 
+// The title bar shows the menu's title.
+bool menu_shown(const PtyTerminal& t);
+
 // From the menu: Esc, then a key on the closing screen. The program's exit
 // status, or -1 when the closing screen never came or the program did not end.
 int quit_from_menu(PtyTerminal& t);
