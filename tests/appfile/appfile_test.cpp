@@ -124,14 +124,6 @@ TEST(Save, NameWithUtf8SpellingAndSymlinkReplacedItself) {
   EXPECT_EQ(kept, "keep me");
 }
 
-// The entries of a directory, "." and ".." left out.
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // A form whose save fails: the failure line, then after a key the same
 // form again with every answer, on line 1.
 void expect_failed_save(const ProgramRun& run, const std::string& row17) {
@@ -161,7 +153,7 @@ TEST(SaveFails, DirectoryWhereTheFileWouldGo) {
   run_program(run, fill_and_confirm(1, "Zed") + "x", dir);
   EXPECT_FALSE(run.ended);
   expect_failed_save(run, "{   }Cannot save {Zed-join.qrv}: a directory has that name{   }|\n");
-  EXPECT_EQ(entries(dir), std::vector<std::string>{"Zed-join.qrv"});
+  EXPECT_EQ(scratch.names(), std::vector<std::string>{"Zed-join.qrv"});
 }
 
 TEST(SaveFails, AfterAFailureTheAliasCanBeChangedAndSavedAgain) {
@@ -188,7 +180,7 @@ TEST(SaveFails, ReadOnlyDirectory) {
   });
   EXPECT_EQ(child.status, 0);
   EXPECT_EQ(child.report, "{         }Cannot save {Zed-join.qrv}: no permission{         }|\n22 in 1975");
-  EXPECT_TRUE(entries(dir).empty());
+  EXPECT_TRUE(scratch.names().empty());
 }
 
 TEST(SaveFails, DiskFillsPartWayAndTheEarlierFileStays) {
@@ -208,7 +200,7 @@ TEST(SaveFails, DiskFillsPartWayAndTheEarlierFileStays) {
       });
   EXPECT_EQ(child.status, 0);
   EXPECT_EQ(child.report, "{        }Cannot save {Zed-join.qrv}: file too large{         }|\nansi, music");
-  EXPECT_EQ(entries(dir), std::vector<std::string>{"Zed-join.qrv"});
+  EXPECT_EQ(scratch.names(), std::vector<std::string>{"Zed-join.qrv"});
   std::ifstream kept(dir + "/Zed-join.qrv");
   std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "an earlier application");

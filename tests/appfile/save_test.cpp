@@ -51,13 +51,6 @@ std::string contents(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // Row 17 of the screen after the save: the report.
 std::string report(const ProgramRun& run) { return panel_row(run.at("report"), REPORT_ROW); }
 
@@ -75,7 +68,7 @@ TEST(SaveKeeps, TheModeOfTheFileItReplaces) {
     ASSERT_EQ(stat((dir / "Zed-join.qrv").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
     EXPECT_EQ(st.st_size, 2025);
-    EXPECT_EQ(entries(dir.path), std::vector<std::string>{"Zed-join.qrv"});
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"Zed-join.qrv"});
   }
 }
 
@@ -121,7 +114,7 @@ TEST(SaveKeeps, NoTemporaryFileOfAProcessThatIsGone) {
   ProgramRun run;
   run_program(run, CONFIRM_ZED, dir.path);
   EXPECT_EQ(report(run), SAVED);
-  EXPECT_EQ(entries(dir.path), (std::vector<std::string>{of_running, ".qrv-notes.tmp", "Zed-join.qrv"}));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{of_running, ".qrv-notes.tmp", "Zed-join.qrv"}));
 }
 
 // As user nobody in a directory that takes no new file: the answer shown
@@ -151,7 +144,7 @@ TEST(SaveInPlace, WhereTheDirectoryTakesNoNewFileButTheFileIsWritable) {
   std::string file = contents(dir / "Zed-join.qrv");
   ASSERT_EQ(file.size(), 2025u);
   EXPECT_EQ(file.substr(81 * 12 + 41, 3), "Zed");
-  EXPECT_EQ(entries(dir.path), std::vector<std::string>{"Zed-join.qrv"});
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"Zed-join.qrv"});
 }
 
 TEST(SaveInPlace, NotIntoAReadOnlyFileNorThroughALink) {
@@ -189,7 +182,7 @@ TEST(SaveFails, AFullDiskIsReportedAsSuch) {
     run_program(run, CONFIRM_ZED + "x", dir.path);
     std::string out = report(run);
     out += std::to_string(std::filesystem::file_size(dir / "Zed-join.qrv")) + " ";
-    for (const std::string& e : entries(dir.path)) out += e + " ";
+    for (const std::string& e : dir.names()) out += e + " ";
     umount(dir.path.c_str());
     return out;
   });

@@ -4,9 +4,11 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 struct ScratchDir {
   ScratchDir() {
@@ -23,5 +25,12 @@ struct ScratchDir {
   ScratchDir& operator=(const ScratchDir&) = delete;
   // The path of name inside it.
   std::string operator/(const std::string& name) const { return path + "/" + name; }
+  // The names of the entries in it, sorted.
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(path)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
   std::string path;
 };
