@@ -219,15 +219,17 @@ bool write_application_file(std::uint8_t kind) {
     write_char('!');
     return true;
   }
+  // "Cannot save NAME: WHY", centred in the panel.
+  constexpr std::string_view cannot = "Cannot save ", because = ": ";
   std::string_view why = reason(error);
-  int line = 12 + length + 2 + static_cast<int>(why.size());
+  auto line = static_cast<int>(cannot.size() + name.size() + because.size() + why.size());
   move_cursor(PANEL.first_column + (PANEL.width() - line) / 2, REPORT_ROW);
   set_foreground(COLOR_NORMAL);
-  write_text("Cannot save ");
+  write_text(cannot);
   set_foreground(COLOR_HIGHLIGHT);
   write_text(name);
   set_foreground(COLOR_NORMAL);
-  write_text(": ");
+  write_text(because);
   write_text(why);
   return false;
 }
