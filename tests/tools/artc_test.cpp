@@ -18,6 +18,7 @@
 
 #include "art.h"
 #include "content.h"
+#include "layout.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -177,13 +178,6 @@ Picture load_png(const fs::path& file) {
   return picture;
 }
 
-// The cells the program writes on the start screen: the version, the title
-// bar and the panel.
-bool drawn_by_the_program(int column, int row) {
-  return (row == 6 && column >= 44 && column <= 47) || (row == 11 && column >= 25 && column <= 65) ||
-         (row >= 13 && row <= 23 && column >= 22 && column <= 78);
-}
-
 TEST_F(Artc, AnAnsiArtViewerDrawsTheBinFilesAsTheProgramShowsThem) {
 #ifndef QV_ANSILOVE
   GTEST_SKIP() << "ansilove is not installed";
@@ -214,8 +208,8 @@ TEST_F(Artc, AnAnsiArtViewerDrawsTheBinFilesAsTheProgramShowsThem) {
   int compared = 0, differing = 0;
   for (int row = 1; row <= 25; ++row) {
     for (int column = 1; column <= 80; ++column) {
-      if (drawn_by_the_program(column, row)) continue;
-      std::uint8_t code = start_screen[2 * (80 * (row - 1) + column - 1)];
+      if (in_drawn_region(column, row)) continue;  // the program writes these cells
+      std::uint8_t code = cell_char(start_screen, column, row);
       bool letter = (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z');
       std::set<int> viewer_colours, program_colours;
       bool same = true;
