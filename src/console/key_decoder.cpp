@@ -10,8 +10,6 @@
 namespace {
 
 constexpr KeyEvent key(std::uint8_t scan, std::uint8_t chr = 0) { return {scan, chr}; }
-// A keypad key in keypad transmit mode: the character as the top row types it.
-constexpr KeyEvent typed(char ch) { return {ascii_scan_code(ch), static_cast<std::uint8_t>(ch)}; }
 
 struct Variant {
   std::string_view bytes;
@@ -45,12 +43,13 @@ constexpr Variant VARIANTS[] = {
     {"\x1b[a", key(SCAN_UP)},  {"\x1b[b", key(SCAN_DOWN)},  {"\x1b[c", key(SCAN_RIGHT)},  {"\x1b[d", key(SCAN_LEFT)},
     {"\x1bOa", key(SCAN_CTRL_UP)}, {"\x1bOb", key(SCAN_CTRL_DOWN)},
     {"\x1bOc", key(SCAN_CTRL_RIGHT)}, {"\x1bOd", key(SCAN_CTRL_LEFT)},
-    // The keypad in application mode.
-    {"\x1bOp", typed('0')}, {"\x1bOq", typed('1')}, {"\x1bOr", typed('2')}, {"\x1bOs", typed('3')},
-    {"\x1bOt", typed('4')}, {"\x1bOu", typed('5')}, {"\x1bOv", typed('6')}, {"\x1bOw", typed('7')},
-    {"\x1bOx", typed('8')}, {"\x1bOy", typed('9')}, {"\x1bOj", typed('*')}, {"\x1bOk", typed('+')},
-    {"\x1bOl", typed(',')}, {"\x1bOm", typed('-')}, {"\x1bOn", typed('.')}, {"\x1bOo", typed('/')},
-    {"\x1bOX", typed('=')},
+    // The keypad in application mode: each key the character as the top
+    // row types it.
+    {"\x1bOp", typed_key('0')},  {"\x1bOq", typed_key('1')},  {"\x1bOr", typed_key('2')},  {"\x1bOs", typed_key('3')},
+    {"\x1bOt", typed_key('4')},  {"\x1bOu", typed_key('5')},  {"\x1bOv", typed_key('6')},  {"\x1bOw", typed_key('7')},
+    {"\x1bOx", typed_key('8')},  {"\x1bOy", typed_key('9')},  {"\x1bOj", typed_key('*')},  {"\x1bOk", typed_key('+')},
+    {"\x1bOl", typed_key(',')},  {"\x1bOm", typed_key('-')},  {"\x1bOn", typed_key('.')},  {"\x1bOo", typed_key('/')},
+    {"\x1bOX", typed_key('=')},
 };
 
 struct Modified {
@@ -86,14 +85,6 @@ KeyEvent with_modifiers(KeyEvent k, int bits) {
     if (m.base == k.scan) return key(alt ? m.alt : ctrl ? m.ctrl : shift ? m.shift : m.base);
   }
   return k;
-}
-
-// Alt with a letter or a digit: the PC's (scan code, 00h); 0 for other keys.
-std::uint8_t alt_scan(std::uint8_t ch) {
-  if (ch >= '1' && ch <= '9') return static_cast<std::uint8_t>(SCAN_ALT_1 + ch - '1');
-  if (ch == '0') return SCAN_ALT_1 + 9;
-  bool letter = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
-  return letter ? ascii_scan_code(static_cast<char>(ch)) : 0;
 }
 
 int number(std::string_view digits) {
@@ -178,8 +169,8 @@ void KeyDecoder::expire(std::int64_t now_ms) {
     push(key(SCAN_ESC, 0x1B));
   } else if (pending_length_ == 2) {
     // Esc and O, P or X that nothing followed: Alt with the letter.
-    std::uint8_t letter = static_cast<std::uint8_t>(pending_[1]);
-    if (letter == 'O' || letter == 'P' || letter == 'X') push(key(alt_scan(letter)));
+    char letter = pending_[1];
+    if (letter == 'O' || letter == 'P' || letter == 'X') push(key(alt_scan_code(letter)));
   }
   reset();
 }
@@ -200,7 +191,7 @@ void KeyDecoder::ground(std::uint8_t b) {
   if (b < 0x20) {
     push(key(ascii_scan_code(static_cast<char>('a' + b - 1)), b));  // Ctrl+letter
   } else if (b < 0x80) {
-    push(key(ascii_scan_code(static_cast<char>(b)), b));
+    push(typed_key(static_cast<char>(b)));
   } else if (utf8_) {
     // The lead byte and the range its next byte must be in: overlong
     // forms, surrogates and code points past 10FFFFh are no characters.
@@ -253,7 +244,7 @@ void KeyDecoder::after_esc(std::uint8_t b) {
   bool was_alt = alt_;
   reset();
   if (was_alt) push(key(SCAN_ESC, 0x1B));
-  if (std::uint8_t scan = alt_scan(b); scan != 0) {
+  if (std::uint8_t scan = alt_scan_code(static_cast<char>(b)); scan != 0) {
     push(key(scan));
   } else if (b == 0x7F) {
     push(key(SCAN_BACKSPACE));  // Alt+Backspace

@@ -39,12 +39,6 @@ constexpr std::uint8_t F1_OF[] = {SCAN_F1, SCAN_SHIFT_F1, SCAN_CTRL_F1, SCAN_ALT
 
 bool is_alnum(char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9'); }
 
-std::uint8_t alt_scan(char ch) {
-  if (ch >= '1' && ch <= '9') return static_cast<std::uint8_t>(SCAN_ALT_1 + ch - '1');
-  if (ch == '0') return SCAN_ALT_1 + 9;
-  return ascii_scan_code(ch);
-}
-
 }  // namespace
 
 bool named_key(std::string_view name, KeyEvent& key) {
@@ -69,7 +63,7 @@ bool named_key(std::string_view name, KeyEvent& key) {
       return true;  // Shift with a cursor key is the key itself
     }
     if (m >= 2 && rest.size() == 1 && is_alnum(rest[0])) {
-      key = m == 3 ? KeyEvent{alt_scan(rest[0]), 0}
+      key = m == 3 ? KeyEvent{alt_scan_code(rest[0]), 0}
                    : KeyEvent{ascii_scan_code(rest[0]), static_cast<std::uint8_t>(rest[0] & 0x1F)};
       return !(m == 2 && rest[0] <= '9');
     }
@@ -93,7 +87,7 @@ std::string key_name(KeyEvent key) {
   }
   for (char ch = '0'; ch <= 'z'; ++ch) {
     if (!is_alnum(ch)) continue;
-    if (key.chr == 0 && key.scan == alt_scan(ch)) return "<Alt+" + std::string(1, ch) + ">";
+    if (key.chr == 0 && key.scan == alt_scan_code(ch)) return "<Alt+" + std::string(1, ch) + ">";
     if (ch >= 'a' && key.chr == (ch & 0x1F) && key.scan == ascii_scan_code(ch)) {
       return "<Ctrl+" + std::string(1, ch) + ">";
     }

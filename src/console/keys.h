@@ -51,6 +51,19 @@ constexpr std::uint8_t ascii_scan_code(char ch) {
   return c < 0x20 || c > 0x7E ? 0 : ASCII_SCAN[c - 0x20];
 }
 
+// The key that types character ch: the scan code of its key (0 beyond
+// ASCII) and ch itself.
+constexpr KeyEvent typed_key(char ch) { return {ascii_scan_code(ch), static_cast<std::uint8_t>(ch)}; }
+
+// The PC scan code of Alt with letter or digit ch (78h..81h for 1..9, 0);
+// 0 for any other character.
+constexpr std::uint8_t alt_scan_code(char ch) {
+  if (ch >= '1' && ch <= '9') return static_cast<std::uint8_t>(SCAN_ALT_1 + ch - '1');
+  if (ch == '0') return SCAN_ALT_1 + 9;
+  bool letter = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+  return letter ? ascii_scan_code(ch) : 0;
+}
+
 // The key a name stands for: Esc Enter Bs Tab Up Down Left Right Home End
 // PgUp PgDn Ins Del F1..F12 Kp5 lt, Shift+/Ctrl+/Alt+ before an F-key or a
 // cursor key, Shift+Tab, Alt+ before a letter or digit. False if unknown.

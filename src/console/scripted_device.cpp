@@ -8,18 +8,12 @@
 #include "keys.h"
 
 namespace {
-// A plain character: itself, with its PC scan code.
-KeyEvent typed(char ch) {
-  auto code = static_cast<std::uint8_t>(ch);
-  return {code < 0x80 ? ascii_scan_code(ch) : std::uint8_t{0}, code};
-}
-
 // The key a name stands for: a named key, a scan and character pair in hex,
 // or a single character typing itself.
 KeyEvent script_key(std::string_view name) {
   KeyEvent named{};
   if (named_key(name, named)) return named;
-  if (name.size() == 1) return typed(name[0]);
+  if (name.size() == 1) return typed_key(name[0]);
   std::size_t comma = name.find(',');
   if (comma == std::string_view::npos) {
     throw std::invalid_argument("unknown key <" + std::string(name) + ">");
@@ -35,7 +29,7 @@ void parse_script(std::string_view script, OnKey key, OnMark mark) {
   std::size_t i = 0;
   while (i < script.size()) {
     if (script[i] != '<') {
-      key(typed(script[i++]));
+      key(typed_key(script[i++]));
       continue;
     }
     std::size_t end = script.find('>', i);
