@@ -128,7 +128,6 @@ TerminfoSequences read_sequences(const std::string& cup) {
   s.ech = number_cap("ech", false);
   s.el = str_cap("el");
   s.ed = str_cap("ed");
-  s.clear = str_cap("clear");
   s.bce = tigetflag("bce") > 0;
   return s;
 }

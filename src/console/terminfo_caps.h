@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "device.h"
-#include "render.h"
+#include "terminal_caps.h"
 
 struct TerminfoEntry {
   bool found = false;  // false: $TERM is unknown and these are ANSI defaults
