@@ -10,7 +10,6 @@
 #include <climits>
 #include <clocale>
 #include <cstdlib>
-#include <cstring>
 #include <cwchar>
 
 #include "glyphs.h"
@@ -46,8 +45,8 @@ LocaleSet loaded_set() {
     wchar_t wc = 0;
     if (std::mbrtowc(&wc, &byte, 1, &state) != 1) continue;
     auto cp = static_cast<std::uint32_t>(wc);
-    if (cp < 0xA0 && cp != 0x7F && cp >= 0x80) continue;  // a C1 control
-    int code = cp >= 0x80 ? cp437_from_unicode(cp) : -1;
+    if (cp < 0xA0) continue;  // ASCII or a C1 control: no character beyond ASCII
+    int code = cp437_from_unicode(cp);
     if (code > 0) set.high_byte_code[b - 0x80] = static_cast<std::uint8_t>(code);
   }
   return set;
