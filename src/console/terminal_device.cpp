@@ -4,14 +4,12 @@
 #include "terminal_device.h"
 
 #include <fcntl.h>
-#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -129,6 +127,7 @@ void on_wake_signal(int sig) {
   errno = saved_errno;
 }
 
+// Once per process: the handlers, and the terminal given back at exit.
 void install_signal_handlers() {
   static bool installed = false;
   if (installed) return;
@@ -157,6 +156,7 @@ void install_signal_handlers() {
   sigaction(SIGCONT, &wake, nullptr);
   sigaction(SIGTSTP, &wake, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  std::atexit(restore_terminal);
 }
 
 // The modes of full-screen mode: raw input with no echo, no signal keys and
@@ -353,11 +353,6 @@ void TerminalDevice::enter_text_mode() {
   raw_ = raw_modes(saved_termios);
   open_restore_fd();
   install_signal_handlers();
-  static bool registered = false;
-  if (!registered) {
-    std::atexit(restore_terminal);
-    registered = true;
-  }
   terminal_taken = 1;
   tcsetattr(IN, TCSANOW, &raw_);
   full_screen_ = true;
