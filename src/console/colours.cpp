@@ -8,16 +8,6 @@
 
 namespace {
 
-void append_int(std::string& out, int n) {
-  char digits[12];
-  int len = 0;
-  do {
-    digits[len++] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n > 0);
-  while (len > 0) out.push_back(digits[--len]);
-}
-
 struct Pen {
   int fg;  // SGR parameters as a small code: see append_colour
   int bg;
@@ -72,23 +62,23 @@ void append_colour(std::string& out, bool foreground, int colour, const Terminal
     case ColourTier::ANSI8:
     case ColourTier::ANSI16:
       if (colour < 8) {
-        append_int(out, (foreground ? 30 : 40) + colour);
+        append_decimal(out, (foreground ? 30 : 40) + colour);
       } else {
-        append_int(out, (foreground ? 90 : 100) + colour - 8);
+        append_decimal(out, (foreground ? 90 : 100) + colour - 8);
       }
       return;
     case ColourTier::XTERM256:
       out += foreground ? "38;5;" : "48;5;";
-      append_int(out, colour);
+      append_decimal(out, colour);
       return;
     case ColourTier::DIRECT: {
       std::uint32_t rgb = VGA_RGB[colour];
       out += foreground ? "38;2;" : "48;2;";
-      append_int(out, static_cast<int>(rgb >> 16));
+      append_decimal(out, static_cast<int>(rgb >> 16));
       out.push_back(';');
-      append_int(out, static_cast<int>((rgb >> 8) & 0xFF));
+      append_decimal(out, static_cast<int>((rgb >> 8) & 0xFF));
       out.push_back(';');
-      append_int(out, static_cast<int>(rgb & 0xFF));
+      append_decimal(out, static_cast<int>(rgb & 0xFF));
       return;
     }
   }

@@ -1,5 +1,6 @@
 // The bytes and the cost of a terminfo capability that takes numbers: a
-// counted motion or erasure, or the cursor address.
+// counted motion or erasure, or the cursor address; and the decimal numbers
+// in them, which the colours' SGR parameters share.
 
 #include "terminal_caps.h"
 
@@ -13,7 +14,9 @@ int digits(int n) {
   return d;
 }
 
-void append_int(std::string& out, int n) {
+}  // namespace
+
+void append_decimal(std::string& out, int n) {
   char text[12];
   int len = 0;
   do {
@@ -22,8 +25,6 @@ void append_int(std::string& out, int n) {
   } while (n > 0);
   while (len > 0) out.push_back(text[--len]);
 }
-
-}  // namespace
 
 int NumberCap::cost(int n) const {
   if (!present()) return BIG;
@@ -34,7 +35,7 @@ int NumberCap::cost(int n) const {
 
 void NumberCap::append(std::string& out, int n) const {
   out += before;
-  if (!(omit_one && n + add == 1)) append_int(out, n + add);
+  if (!(omit_one && n + add == 1)) append_decimal(out, n + add);
   out += after;
 }
 
@@ -50,11 +51,11 @@ int AddressCap::cost(int row, int column) const {
 void AddressCap::append(std::string& out, int row, int column) const {
   out += before;
   if (ecma && column == 1) {
-    if (row != 1) append_int(out, row + add);
+    if (row != 1) append_decimal(out, row + add);
   } else {
-    append_int(out, row + add);
+    append_decimal(out, row + add);
     out += middle;
-    append_int(out, column + add);
+    append_decimal(out, column + add);
   }
   out += after;
 }

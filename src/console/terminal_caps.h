@@ -10,6 +10,9 @@
 #include "colours.h"
 #include "console.h"
 
+// Appends n (0 or more) in decimal, as the terminal's sequences spell numbers.
+void append_decimal(std::string& out, int n);
+
 // A terminfo capability with one number n: before, then n + add in decimal,
 // then after; absent when both are empty. Where it is an ECMA-48 control
 // sequence with one parameter, a parameter of 1 is its default and left out.
