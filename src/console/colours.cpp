@@ -89,35 +89,39 @@ void append_colour(std::string& out, bool foreground, int colour, const Terminal
 void append_sgr(int from, int to, const TerminalCaps& caps, std::string& out) {
   if (from == to) return;
   Pen want = pen_of(to, caps);
-  std::string params;
+  // The parameters go straight into out after the CSI, and are taken back
+  // if none is needed.
+  std::size_t start = out.size();
+  out += "\x1b[";
+  std::size_t params = out.size();
   if (from < 0) {
-    params = "0";
-    if (want.bold) params += ";1";
-    if (want.dim) params += ";2";
-    if (want.blink) params += ";5";
+    out += "0";
+    if (want.bold) out += ";1";
+    if (want.dim) out += ";2";
+    if (want.blink) out += ";5";
     if (want.fg >= 0) {
-      params.push_back(';');
-      append_colour(params, true, want.fg, caps);
-      params.push_back(';');
-      append_colour(params, false, want.bg, caps);
+      out.push_back(';');
+      append_colour(out, true, want.fg, caps);
+      out.push_back(';');
+      append_colour(out, false, want.bg, caps);
     }
   } else {
     Pen have = pen_of(from, caps);
-    auto add = [&](auto&& write) {
-      if (!params.empty()) params.push_back(';');
-      write();
+    auto next = [&] {
+      if (out.size() > params) out.push_back(';');
     };
     // 22 ends both bold and dim: the one still wanted is set again.
     bool normal = (have.bold && !want.bold) || (have.dim && !want.dim);
-    if (normal) add([&] { params += "22"; });
-    if (want.bold && (normal || !have.bold)) add([&] { params += "1"; });
-    if (want.dim && (normal || !have.dim)) add([&] { params += "2"; });
-    if (have.blink != want.blink) add([&] { params += want.blink ? "5" : "25"; });
-    if (have.fg != want.fg) add([&] { append_colour(params, true, want.fg, caps); });
-    if (have.bg != want.bg) add([&] { append_colour(params, false, want.bg, caps); });
-    if (params.empty()) return;
+    if (normal) next(), out += "22";
+    if (want.bold && (normal || !have.bold)) next(), out += "1";
+    if (want.dim && (normal || !have.dim)) next(), out += "2";
+    if (have.blink != want.blink) next(), out += want.blink ? "5" : "25";
+    if (have.fg != want.fg) next(), append_colour(out, true, want.fg, caps);
+    if (have.bg != want.bg) next(), append_colour(out, false, want.bg, caps);
+    if (out.size() == params) {
+      out.resize(start);
+      return;
+    }
   }
-  out += "\x1b[";
-  out += params;
   out.push_back('m');
 }
