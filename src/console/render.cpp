@@ -8,6 +8,8 @@
 
 #include "render.h"
 
+#include <algorithm>
+
 #include "colours.h"
 #include "console.h"
 #include "glyphs.h"
@@ -229,8 +231,7 @@ void render(TerminalFrame& frame, const ConsoleView& view, const TerminalCaps& c
     for (int j = i + 1; j <= end; ++j) {
       if (!looks_same(frame.cells[j], wanted(view, j))) last = j;
     }
-    int last_write = last;
-    while (last_write > last_written) --last_write;
+    int last_write = std::min(last, last_written);
     for (int j = last_write; j > i && looks_same(frame.cells[j], wanted(view, j)); --j) last_write = j - 1;
     int next = -1;
     for (int j = end + 1; j < SCREEN_CELLS; ++j) {
@@ -250,15 +251,15 @@ void render(TerminalFrame& frame, const ConsoleView& view, const TerminalCaps& c
     enum { WRITE, REPEAT, ERASE_CHARS, ERASE_LINE, ERASE_BELOW } choice = WRITE;
     int best = NumberCap::BIG;
     if (i <= last_written) {
-      best = static_cast<int>(sgr.size()) + count * glyph + onward_cost(last_write, next, view, caps);
+      int onward = onward_cost(last_write, next, view, caps);
+      best = static_cast<int>(sgr.size()) + count * glyph + onward;
       // Some terminals take a repeat that ends next to the last column for
       // one that reached it (the wrap then pending): the cell before the
       // last column is written as itself.
       repeats = last_write % SCREEN_COLUMNS == SCREEN_COLUMNS - 2 ? count - 1 : count;
       bool repeatable = caps.rep_beyond_ascii || (code > 0x20 && code < 0x7F);
       if (repeats >= 2 && caps.rep.present() && repeatable) {
-        int c = static_cast<int>(sgr.size()) + glyph * (1 + count - repeats) + caps.rep.cost(repeats) +
-                onward_cost(last_write, next, view, caps);
+        int c = static_cast<int>(sgr.size()) + glyph * (1 + count - repeats) + caps.rep.cost(repeats) + onward;
         if (c < best) best = c, choice = REPEAT;
       }
     }
@@ -268,19 +269,22 @@ void render(TerminalFrame& frame, const ConsoleView& view, const TerminalCaps& c
       append_sgr(frame.attribute, erase_pen, caps, erase_sgr);
       int base = static_cast<int>(erase_sgr.size());
       if (runs_on(frame, i)) base += motion_cost(frame.column, frame.row, true, 1, frame.row + 1, caps);
+      int onward = position_cost(i, next, view, caps);
       if (caps.ech.present()) {
-        int c = base + caps.ech.cost(last - i + 1) + position_cost(i, next, view, caps);
+        int c = base + caps.ech.cost(last - i + 1) + onward;
         if (c < best) best = c, choice = ERASE_CHARS;
       }
       if (end == row_end && !caps.el.empty()) {
-        int c = base + static_cast<int>(caps.el.size()) + position_cost(i, next, view, caps);
+        int c = base + static_cast<int>(caps.el.size()) + onward;
         if (c < best) best = c, choice = ERASE_LINE;
         if (next >= 0 && !caps.ed.empty()) {
-          // Erasing to the end of the screen, where everything after wants this blank.
-          bool all = true;
-          for (int j = end + 1; j < SCREEN_CELLS && all; ++j) all = looks_same(wanted(view, j), want);
+          // Erasing to the end of the screen, where everything after wants
+          // this blank; the rest of the screen is looked at only when that
+          // would be cheaper.
           int c2 = base + static_cast<int>(caps.ed.size()) + position_cost(i, -1, view, caps);
-          if (all && c2 < best) best = c2, choice = ERASE_BELOW;
+          bool all = c2 < best;
+          for (int j = end + 1; j < SCREEN_CELLS && all; ++j) all = looks_same(wanted(view, j), want);
+          if (all) best = c2, choice = ERASE_BELOW;
         }
       }
     }
