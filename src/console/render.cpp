@@ -290,10 +290,11 @@ void render(TerminalFrame& frame, const ConsoleView& view, const TerminalCaps& c
     }
 
     reach(frame, i, choice == WRITE || choice == REPEAT, caps, motion, scratch.rewrite, out);
+    int through;
     if (choice == WRITE || choice == REPEAT) {
       out += sgr;
       if (!sgr.empty()) frame.attribute = attribute;
-      int through = choice == REPEAT ? last_write : i;
+      through = choice == REPEAT ? last_write : i;
       append_glyph(out, code, frame, caps);
       if (choice == REPEAT) {
         caps.rep.append(out, repeats);
@@ -301,22 +302,24 @@ void render(TerminalFrame& frame, const ConsoleView& view, const TerminalCaps& c
       }
       for (int j = i; j <= through; ++j) frame.cells[j] = want;
       advance(frame, through, caps);
-      i = through;
-      continue;
-    }
-    out += erase_sgr;
-    frame.attribute = erase_pen;
-    int through = last;
-    if (choice == ERASE_CHARS) {
-      caps.ech.append(out, last - i + 1);
-    } else if (choice == ERASE_LINE) {
-      out += caps.el;
-      through = row_end;
     } else {
-      out += caps.ed;
-      through = SCREEN_CELLS - 1;
+      out += erase_sgr;
+      frame.attribute = erase_pen;
+      through = last;
+      if (choice == ERASE_CHARS) {
+        caps.ech.append(out, last - i + 1);
+      } else if (choice == ERASE_LINE) {
+        out += caps.el;
+        through = row_end;
+      } else {
+        out += caps.ed;
+        through = SCREEN_CELLS - 1;
+      }
+      for (int j = i; j <= through; ++j) frame.cells[j] = static_cast<std::uint16_t>(' ' | erase_pen << 8);
     }
-    for (int j = i; j <= through; ++j) frame.cells[j] = static_cast<std::uint16_t>(' ' | erase_pen << 8);
+    // Every cell after the run up to the next change already looks right:
+    // the walk goes on from there, or ends when there is none.
+    if (through >= end) through = std::max(through, (next < 0 ? SCREEN_CELLS : next) - 1);
     i = through;
   }
 
