@@ -19,7 +19,6 @@
 #include <functional>
 #include <iostream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,29 +79,21 @@ struct Proc {
   double wakeups;
 };
 
-Proc proc_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::istringstream fields(all.substr(all.rfind(')') + 2));
-  std::string f;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14 || i == 15) ticks += std::stod(f);
-  }
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+Proc proc_of(const PtyTerminal& t) {
+  std::ifstream status("/proc/" + std::to_string(t.pid()) + "/status");
   std::string line;
   double switches = 0;
   while (std::getline(status, line)) {
     if (line.find("ctxt_switches:") != std::string::npos) switches += std::stod(line.substr(line.find(':') + 1));
   }
-  return {1000.0 * ticks / static_cast<double>(sysconf(_SC_CLK_TCK)), switches};
+  return {1000 * t.cpu_seconds(), switches};
 }
 
 Proc idle(PtyTerminal& t, double seconds) {
   t.settle(100);
-  Proc a = proc_of(t.pid());
+  Proc a = proc_of(t);
   t.wait_for([] { return false; }, static_cast<int>(1000 * seconds));
-  Proc b = proc_of(t.pid());
+  Proc b = proc_of(t);
   return {b.cpu_ms - a.cpu_ms, b.wakeups - a.wakeups};
 }
 

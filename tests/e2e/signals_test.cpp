@@ -157,19 +157,6 @@ INSTANTIATE_TEST_SUITE_P(
                               {QV_JOB_PARENT, "--at-once", "/bin/sh", "-c", std::string(QV_BINARY) + "; :"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// CPU seconds a running process has used so far.
-double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  long ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::stol(field);  // utime, stime
-  }
-  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // Started as a session leader under a parent of another session, as under
 // sshd, or by a script started so: its process group is orphaned.
 class StopWhereNothingCouldContinueIt : public ::testing::TestWithParam<JobCase> {};
@@ -183,9 +170,9 @@ TEST_P(StopWhereNothingCouldContinueIt, TheProgramCarriesOnWithTheTerminal) {
   kill(-t.foreground_group(), SIGTSTP);
   t.settle(50);
   pid_t program = t.foreground_group();
-  double cpu_before = cpu_seconds(t.pid());
+  double cpu_before = t.cpu_seconds();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_LT(cpu_seconds(t.pid()) - cpu_before, 0.05) << "idle again, not spinning";
+  EXPECT_LT(t.cpu_seconds() - cpu_before, 0.05) << "idle again, not spinning";
   EXPECT_GT(program, 0);
   t.send(DOWN);
   ASSERT_TRUE(t.wait_for([&] { return second_kind_highlighted(t); })) << "still running, still reading keys";

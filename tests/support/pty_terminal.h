@@ -54,6 +54,8 @@ class PtyTerminal {
   void hang_up();
   // The program's peak resident memory so far (VmHWM), in kB; -1 if gone.
   long peak_memory_kb() const;
+  // The CPU time the program has used so far, user and system, in seconds.
+  double cpu_seconds() const;
   // The resources the program used, once wait_exit has seen it end.
   const rusage& usage() const { return usage_; }
 
