@@ -232,7 +232,7 @@ std::string search(const std::vector<PtyCell>& before, const TermState& after, i
       // Erasing blanks from d: ECH, EL, ED.
       if (space(want[d])) {
         int bg = want[d].bg;
-        std::string lead = motion(cx, cy, pending, dcol, drow) + sgr(key.fg, key.bg, key.fg, bg);
+        std::string lead = move + sgr(key.fg, key.bg, key.fg, bg);
         int e = d;
         while (e < row_end && space(want[e + 1]) && want[e + 1].bg == bg) ++e;
         for (int j = d; j <= e; ++j) {
