@@ -42,8 +42,7 @@ bool shows_as(std::uint16_t cell, int attribute) {
   std::uint8_t code = cell & 0xFF;
   int cell_attribute = cell >> 8;
   if (cell_attribute == attribute) return true;
-  bool blank = code == 0 || code == ' ' || code == 0xFF;
-  return blank && attribute >= 0 && ((attribute ^ cell_attribute) & 0xF0) == 0;
+  return blank_code(code) && attribute >= 0 && ((attribute ^ cell_attribute) & 0xF0) == 0;
 }
 
 // A glyph that needs no change of character set (see plain_glyph_cost).
