@@ -1,10 +1,12 @@
 // The renderer. It walks the cells in screen order against the frame the
-// terminal shows and sends only what differs. For each run of changed cells
-// it picks the cheapest of writing them, repeating one glyph (rep) and
-// erasing blanks (ech, el, ed, where erasing fills with the pen's colour),
-// counting the motion to the next change; it reaches each change by the
-// cheapest cursor motion or by rewriting a short run of unchanged cells, and
-// changes colour only where it changes.
+// terminal shows and sends only what differs, in three steps for each
+// change: the run of cells from it that want to look alike (run_from); how
+// to write that run, the cheapest of writing its glyphs, repeating one
+// (rep) and erasing blanks (ech, el, ed, where erasing fills with the pen's
+// colour), counting the motion to the next change (consider_writing,
+// consider_erasing); and how to reach it, by the cheapest cursor motion or
+// by rewriting a short run of unchanged cells (reach). Colour changes only
+// where it changes.
 
 #include "render.h"
 
@@ -118,6 +120,10 @@ int position_cost(int from, int next, const ConsoleView& view, const TerminalCap
   return motion_cost(from % SCREEN_COLUMNS + 1, from / SCREEN_COLUMNS + 1, false, column, row, caps);
 }
 
+// Blanks may be erased where erasing fills with the pen's background, or
+// where there is no colour at all.
+bool erases_in_colour(const TerminalCaps& caps) { return caps.bce || caps.tier == ColourTier::MONO; }
+
 // Clears the screen before the first drawing. Where erasing fills with the
 // pen's colour the pen first takes the background most blanks want, and
 // every cell is then known to show a blank in it.
@@ -125,7 +131,7 @@ void clear_screen(TerminalFrame& frame, const ConsoleView& view, const TerminalC
                   std::string& out) {
   frame.needs_clear = false;
   if (caps.clear.empty()) return;
-  if (caps.bce || caps.tier == ColourTier::MONO) {
+  if (erases_in_colour(caps)) {
     int count[8] = {};
     for (int i = 0; i < SCREEN_CELLS; ++i) {
       std::uint16_t want = wanted(view, i);
@@ -161,6 +167,23 @@ bool runs_on(const TerminalFrame& frame, int i) {
   return frame.pending_wrap && i % SCREEN_COLUMNS == 0 && i / SCREEN_COLUMNS + 1 == frame.row + 1;
 }
 
+// Where the cells from first to gap later show in the pen's colour with no
+// change of character set, their glyphs as rewriting them sends them, in
+// rewrite; otherwise false.
+bool rewrite_gap(const TerminalFrame& frame, int first, int gap, const TerminalCaps& caps,
+                 std::string& rewrite) {
+  rewrite.clear();
+  for (int j = first; j < first + gap; ++j) {
+    std::uint16_t cell = frame.cells[j];
+    if (cell == TerminalFrame::UNKNOWN || !shows_as(cell, frame.attribute) ||
+        plain_glyph_cost(cell & 0xFF, frame, caps) <= 0) {
+      return false;
+    }
+    append_plain_glyph(rewrite, cell & 0xFF, caps);
+  }
+  return true;
+}
+
 // Brings the cursor to cell i: by a motion, or by rewriting the unchanged
 // cells before it where they show in the pen's colour and that is cheaper.
 void reach(TerminalFrame& frame, int i, bool writing, const TerminalCaps& caps, std::string& motion,
@@ -173,22 +196,58 @@ void reach(TerminalFrame& frame, int i, bool writing, const TerminalCaps& caps, 
   append_motion(frame.column, frame.row, frame.pending_wrap, column, row, caps, motion);
   int gap = column - frame.column;
   if (frame.row == row && !frame.pending_wrap && frame.column > 0 && gap > 0 &&
-      gap < static_cast<int>(motion.size())) {
-    rewrite.clear();
-    bool usable = true;
-    for (int j = i - gap; j < i && usable; ++j) {
-      std::uint16_t cell = frame.cells[j];
-      usable = cell != TerminalFrame::UNKNOWN && shows_as(cell, frame.attribute) &&
-               plain_glyph_cost(cell & 0xFF, frame, caps) > 0;
-      if (usable) append_plain_glyph(rewrite, cell & 0xFF, caps);
-    }
-    if (usable && rewrite.size() < motion.size()) motion.swap(rewrite);
+      gap < static_cast<int>(motion.size()) && rewrite_gap(frame, i - gap, gap, caps, rewrite) &&
+      rewrite.size() < motion.size()) {
+    motion.swap(rewrite);
   }
   out += motion;
   frame.column = column;
   frame.row = row;
   frame.pending_wrap = false;
 }
+
+// The first cell from cell from on that does not yet look as the console
+// wants it; -1 when there is none.
+int next_change(const TerminalFrame& frame, const ConsoleView& view, int from) {
+  for (int j = from; j < SCREEN_CELLS; ++j) {
+    if (!looks_same(frame.cells[j], wanted(view, j))) return j;
+  }
+  return -1;
+}
+
+// The cells from a changed one to the end of its row that want to look like
+// it, and the changes in and after them.
+struct Run {
+  int first;          // the changed cell
+  std::uint16_t want;  // what it wants to show
+  int row_end;        // the last cell of its row
+  int end;            // the last cell of the run
+  int last;           // the last changed cell of the run
+  int last_write;     // the last changed cell that may be written
+  int next;           // the first change after the run; -1 none
+};
+
+Run run_from(const TerminalFrame& frame, const ConsoleView& view, int i, int last_written) {
+  Run run{i, wanted(view, i), (i / SCREEN_COLUMNS + 1) * SCREEN_COLUMNS - 1, i, i, i, -1};
+  while (run.end < run.row_end && looks_same(wanted(view, run.end + 1), run.want)) ++run.end;
+  for (int j = i + 1; j <= run.end; ++j) {
+    if (!looks_same(frame.cells[j], wanted(view, j))) run.last = j;
+  }
+  run.last_write = std::min(run.last, last_written);
+  for (int j = run.last_write; j > i && looks_same(frame.cells[j], wanted(view, j)); --j) run.last_write = j - 1;
+  run.next = next_change(frame, view, run.end + 1);
+  return run;
+}
+
+// How a run is written: its glyphs, one glyph and a repeat, or erasing its
+// blanks up to its last change, to the end of the row or of the screen.
+enum class Way { WRITE, REPEAT, ERASE_CHARS, ERASE_LINE, ERASE_BELOW };
+
+struct Choice {
+  Way way = Way::WRITE;
+  int cost = NumberCap::BIG;
+  int repeats = 0;  // REPEAT: the count rep is given
+};
 
 // Scratch kept from call to call, its room taken once on the first: drawing
 // then allocates nothing, whatever it draws.
@@ -199,132 +258,102 @@ struct Scratch {
   }
 };
 
-}  // namespace
+// The pen for erasing: the run's background, the rest of the pen as it is.
+int erase_pen(const TerminalFrame& frame, int attribute) {
+  return frame.attribute < 0 ? attribute : (frame.attribute & 0x8F) | (attribute & 0x70);
+}
 
-void render(TerminalFrame& frame, const ConsoleView& view, const TerminalCaps& caps,
-            std::string& out) {
-  if (frame.needs_clear) clear_screen(frame, view, caps, out);
-  bool erase = caps.bce || caps.tier == ColourTier::MONO;
-  // The last cell that may be written: on a terminal that scrolls when its
-  // last cell is written, that cell is only ever erased.
-  int last_written = caps.scrolls_at_last_cell ? SCREEN_CELLS - 2 : SCREEN_CELLS - 1;
-  thread_local Scratch scratch;
-  std::string& motion = scratch.motion;
-  std::string& sgr = scratch.sgr;
-  std::string& erase_sgr = scratch.erase_sgr;
-  for (int i = 0; i < SCREEN_CELLS; ++i) {
-    std::uint16_t want = wanted(view, i);
-    if (looks_same(frame.cells[i], want)) continue;
-    std::uint8_t code = want & 0xFF;
-    int attribute = want >> 8;
-    bool blank_space = space_code(code);
-    bool erasable = erase && blank_space;
-    if (i > last_written && !(erasable && !caps.el.empty())) continue;
-
-    // The run of cells from here to the end of the row that want to look
-    // like this one, the last changed cell in it and the next change after.
-    int row_end = (i / SCREEN_COLUMNS + 1) * SCREEN_COLUMNS - 1;
-    int end = i;
-    while (end < row_end && looks_same(wanted(view, end + 1), want)) ++end;
-    int last = i;
-    for (int j = i + 1; j <= end; ++j) {
-      if (!looks_same(frame.cells[j], wanted(view, j))) last = j;
-    }
-    int last_write = std::min(last, last_written);
-    for (int j = last_write; j > i && looks_same(frame.cells[j], wanted(view, j)); --j) last_write = j - 1;
-    int next = -1;
-    for (int j = end + 1; j < SCREEN_CELLS; ++j) {
-      if (!looks_same(frame.cells[j], wanted(view, j))) {
-        next = j;
-        break;
-      }
-    }
-
-    // Writing: the pen's colour, unless a blank already has its background.
-    sgr.clear();
-    bool same_ground = frame.attribute >= 0 && ((frame.attribute ^ attribute) & 0x70) == 0;
-    if (!(blank_code(code) && same_ground)) append_sgr(frame.attribute, attribute, caps, sgr);
-    int glyph = glyph_bytes(code, caps);
-    int count = last_write - i + 1;
-    int repeats = count;
-    enum { WRITE, REPEAT, ERASE_CHARS, ERASE_LINE, ERASE_BELOW } choice = WRITE;
-    int best = NumberCap::BIG;
-    if (i <= last_written) {
-      int onward = onward_cost(last_write, next, view, caps);
-      best = static_cast<int>(sgr.size()) + count * glyph + onward;
-      // Some terminals take a repeat that ends next to the last column for
-      // one that reached it (the wrap then pending): the cell before the
-      // last column is written as itself.
-      repeats = last_write % SCREEN_COLUMNS == SCREEN_COLUMNS - 2 ? count - 1 : count;
-      bool repeatable = caps.rep_beyond_ascii || (code > 0x20 && code < 0x7F);
-      if (repeats >= 2 && caps.rep.present() && repeatable) {
-        int c = static_cast<int>(sgr.size()) + glyph * (1 + count - repeats) + caps.rep.cost(repeats) + onward;
-        if (c < best) best = c, choice = REPEAT;
-      }
-    }
-    int erase_pen = frame.attribute < 0 ? attribute : (frame.attribute & 0x8F) | (attribute & 0x70);
-    erase_sgr.clear();
-    if (erasable) {
-      append_sgr(frame.attribute, erase_pen, caps, erase_sgr);
-      int base = static_cast<int>(erase_sgr.size());
-      if (runs_on(frame, i)) base += motion_cost(frame.column, frame.row, true, 1, frame.row + 1, caps);
-      int onward = position_cost(i, next, view, caps);
-      if (caps.ech.present()) {
-        int c = base + caps.ech.cost(last - i + 1) + onward;
-        if (c < best) best = c, choice = ERASE_CHARS;
-      }
-      if (end == row_end && !caps.el.empty()) {
-        int c = base + static_cast<int>(caps.el.size()) + onward;
-        if (c < best) best = c, choice = ERASE_LINE;
-        if (next >= 0 && !caps.ed.empty()) {
-          // Erasing to the end of the screen, where everything after wants
-          // this blank; the rest of the screen is looked at only when that
-          // would be cheaper.
-          int c2 = base + static_cast<int>(caps.ed.size()) + position_cost(i, -1, view, caps);
-          bool all = c2 < best;
-          for (int j = end + 1; j < SCREEN_CELLS && all; ++j) all = looks_same(wanted(view, j), want);
-          if (all) best = c2, choice = ERASE_BELOW;
-        }
-      }
-    }
-
-    reach(frame, i, choice == WRITE || choice == REPEAT, caps, motion, scratch.rewrite, out);
-    int through;
-    if (choice == WRITE || choice == REPEAT) {
-      out += sgr;
-      if (!sgr.empty()) frame.attribute = attribute;
-      through = choice == REPEAT ? last_write : i;
-      append_glyph(out, code, frame, caps);
-      if (choice == REPEAT) {
-        caps.rep.append(out, repeats);
-        if (repeats < count) append_glyph(out, code, frame, caps);
-      }
-      for (int j = i; j <= through; ++j) frame.cells[j] = want;
-      advance(frame, through, caps);
-    } else {
-      out += erase_sgr;
-      frame.attribute = erase_pen;
-      through = last;
-      if (choice == ERASE_CHARS) {
-        caps.ech.append(out, last - i + 1);
-      } else if (choice == ERASE_LINE) {
-        out += caps.el;
-        through = row_end;
-      } else {
-        out += caps.ed;
-        through = SCREEN_CELLS - 1;
-      }
-      for (int j = i; j <= through; ++j) frame.cells[j] = static_cast<std::uint16_t>(' ' | erase_pen << 8);
-    }
-    // Every cell after the run up to the next change already looks right:
-    // the walk goes on from there, or ends when there is none.
-    if (through >= end) through = std::max(through, (next < 0 ? SCREEN_CELLS : next) - 1);
-    i = through;
+// Writing the run's changed cells, or its glyph once and a repeat; the pen's
+// colour first (into sgr), unless a blank already has its background.
+void consider_writing(const TerminalFrame& frame, const ConsoleView& view, const Run& run,
+                      const TerminalCaps& caps, std::string& sgr, Choice& best) {
+  std::uint8_t code = run.want & 0xFF;
+  int attribute = run.want >> 8;
+  sgr.clear();
+  bool same_ground = frame.attribute >= 0 && ((frame.attribute ^ attribute) & 0x70) == 0;
+  if (!(blank_code(code) && same_ground)) append_sgr(frame.attribute, attribute, caps, sgr);
+  int glyph = glyph_bytes(code, caps);
+  int count = run.last_write - run.first + 1;
+  int onward = onward_cost(run.last_write, run.next, view, caps);
+  best = {Way::WRITE, static_cast<int>(sgr.size()) + count * glyph + onward, count};
+  // Some terminals take a repeat that ends next to the last column for
+  // one that reached it (the wrap then pending): the cell before the
+  // last column is written as itself.
+  int repeats = run.last_write % SCREEN_COLUMNS == SCREEN_COLUMNS - 2 ? count - 1 : count;
+  bool repeatable = caps.rep_beyond_ascii || (code > 0x20 && code < 0x7F);
+  if (repeats >= 2 && caps.rep.present() && repeatable) {
+    int c = static_cast<int>(sgr.size()) + glyph * (1 + count - repeats) + caps.rep.cost(repeats) + onward;
+    if (c < best.cost) best = {Way::REPEAT, c, repeats};
   }
+}
 
+// Erasing the run's blanks (the pen's background first, into erase_sgr):
+// up to its last change, to the end of the row, or to the end of the
+// screen where everything after wants this blank.
+void consider_erasing(const TerminalFrame& frame, const ConsoleView& view, const Run& run,
+                      const TerminalCaps& caps, std::string& erase_sgr, Choice& best) {
+  erase_sgr.clear();
+  append_sgr(frame.attribute, erase_pen(frame, run.want >> 8), caps, erase_sgr);
+  int base = static_cast<int>(erase_sgr.size());
+  if (runs_on(frame, run.first)) base += motion_cost(frame.column, frame.row, true, 1, frame.row + 1, caps);
+  int onward = position_cost(run.first, run.next, view, caps);
+  if (caps.ech.present()) {
+    int c = base + caps.ech.cost(run.last - run.first + 1) + onward;
+    if (c < best.cost) best = {Way::ERASE_CHARS, c, 0};
+  }
+  if (run.end != run.row_end || caps.el.empty()) return;
+  int c = base + static_cast<int>(caps.el.size()) + onward;
+  if (c < best.cost) best = {Way::ERASE_LINE, c, 0};
+  if (run.next < 0 || caps.ed.empty()) return;
+  // The rest of the screen is looked at only when that would be cheaper.
+  c = base + static_cast<int>(caps.ed.size()) + position_cost(run.first, -1, view, caps);
+  bool all = c < best.cost;
+  for (int j = run.end + 1; j < SCREEN_CELLS && all; ++j) all = looks_same(wanted(view, j), run.want);
+  if (all) best = {Way::ERASE_BELOW, c, 0};
+}
+
+// Writes the run as chosen, the cursor already at its first cell; returns
+// the last cell it has brought up to date.
+int write_run(TerminalFrame& frame, const Run& run, const Choice& choice, const TerminalCaps& caps,
+              const Scratch& scratch, std::string& out) {
+  std::uint8_t code = run.want & 0xFF;
+  int attribute = run.want >> 8;
+  int through;
+  if (choice.way == Way::WRITE || choice.way == Way::REPEAT) {
+    out += scratch.sgr;
+    if (!scratch.sgr.empty()) frame.attribute = attribute;
+    through = choice.way == Way::REPEAT ? run.last_write : run.first;
+    append_glyph(out, code, frame, caps);
+    if (choice.way == Way::REPEAT) {
+      caps.rep.append(out, choice.repeats);
+      if (choice.repeats < run.last_write - run.first + 1) append_glyph(out, code, frame, caps);
+    }
+    for (int j = run.first; j <= through; ++j) frame.cells[j] = run.want;
+    advance(frame, through, caps);
+    return through;
+  }
+  int pen = erase_pen(frame, attribute);
+  out += scratch.erase_sgr;
+  frame.attribute = pen;
+  through = run.last;
+  if (choice.way == Way::ERASE_CHARS) {
+    caps.ech.append(out, run.last - run.first + 1);
+  } else if (choice.way == Way::ERASE_LINE) {
+    out += caps.el;
+    through = run.row_end;
+  } else {
+    out += caps.ed;
+    through = SCREEN_CELLS - 1;
+  }
+  for (int j = run.first; j <= through; ++j) frame.cells[j] = static_cast<std::uint16_t>(' ' | pen << 8);
+  return through;
+}
+
+// The cursor at the console's cursor, the pen in the colour of the cell
+// under it (a character typed there costs its glyph alone); then the
+// cursor shown or hidden.
+void place_cursor(TerminalFrame& frame, const ConsoleView& view, const TerminalCaps& caps, std::string& out) {
   if (view.cursor_shown) {
-    // The cursor at the console's cursor, the pen in the colour of the cell
-    // under it: a character typed there costs its glyph alone.
     append_motion(frame.column, frame.row, frame.pending_wrap, view.cursor_column, view.cursor_row,
                   caps, out);
     frame.column = view.cursor_column;
@@ -339,4 +368,43 @@ void render(TerminalFrame& frame, const ConsoleView& view, const TerminalCaps& c
     out += view.cursor_shown ? caps.cursor_shown : caps.cursor_hidden;
     frame.cursor_visible = visible;
   }
+}
+
+}  // namespace
+
+void render(TerminalFrame& frame, const ConsoleView& view, const TerminalCaps& caps,
+            std::string& out) {
+  if (frame.needs_clear) clear_screen(frame, view, caps, out);
+  // The last cell that may be written: on a terminal that scrolls when its
+  // last cell is written, that cell is only ever erased.
+  int last_written = caps.scrolls_at_last_cell ? SCREEN_CELLS - 2 : SCREEN_CELLS - 1;
+  thread_local Scratch scratch;
+  for (int i = next_change(frame, view, 0); i >= 0;) {
+    bool erasable = erases_in_colour(caps) && space_code(wanted(view, i) & 0xFF);
+    if (i > last_written && !(erasable && !caps.el.empty())) {
+      i = next_change(frame, view, i + 1);
+      continue;
+    }
+    Run run = run_from(frame, view, i, last_written);
+    Choice choice;
+    if (i <= last_written) consider_writing(frame, view, run, caps, scratch.sgr, choice);
+    if (erasable) consider_erasing(frame, view, run, caps, scratch.erase_sgr, choice);
+    bool writing = choice.way == Way::WRITE || choice.way == Way::REPEAT;
+    if (writing && i > last_written) {
+      i = next_change(frame, view, i + 1);
+      continue;
+    }
+    reach(frame, i, writing, caps, scratch.motion, scratch.rewrite, out);
+    int through = write_run(frame, run, choice, caps, scratch, out);
+    // Every cell after the run up to the next change already looks right:
+    // the walk goes on from there, or ends when there is none.
+    if (through < run.end) {
+      i = next_change(frame, view, through + 1);
+    } else if (run.next >= 0) {
+      i = next_change(frame, view, std::max(through + 1, run.next));
+    } else {
+      i = -1;
+    }
+  }
+  place_cursor(frame, view, caps, out);
 }
