@@ -4,8 +4,6 @@
 
 #include "colours.h"
 
-#include "terminal_caps.h"
-
 namespace {
 
 struct Pen {

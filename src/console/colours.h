@@ -6,9 +6,7 @@
 #include <cstdint>
 #include <string>
 
-enum class ColourTier { MONO, ANSI8, ANSI16, XTERM256, DIRECT };
-
-struct TerminalCaps;
+#include "terminal_caps.h"
 
 // The SGR sequence that switches the pen from attribute from (-1: unknown)
 // to attribute to; empty when nothing changes.

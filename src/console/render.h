@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "colours.h"
 #include "console.h"
 #include "terminal_caps.h"
 

@@ -1,14 +1,17 @@
 // What a terminal can do, as the renderer needs it: the sequences of its
-// terminfo entry for motion, repeating and erasing, its colours and its
-// glyphs. The terminal device fills it once; the renderer only reads it.
+// terminfo entry for motion, repeating, erasing and the cursor, its colours
+// and its glyphs. The terminal device fills it once; the renderer only
+// reads it.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "charset.h"
-#include "colours.h"
 #include "console.h"
+
+// How many colours the terminal shows, and how they are asked for.
+enum class ColourTier { MONO, ANSI8, ANSI16, XTERM256, DIRECT };
 
 // Appends n (0 or more) in decimal, as the terminal's sequences spell numbers.
 void append_decimal(std::string& out, int n);
@@ -38,8 +41,8 @@ struct AddressCap {
   void append(std::string& out, int row, int column) const;
 };
 
-// The motions and erasures a terminfo entry lists, by their terminfo names
-// (an empty string or an absent NumberCap: the entry lacks it). The
+// What the renderer uses of a terminfo entry, by the capabilities' terminfo
+// names (an empty string or an absent NumberCap: the entry lacks it). The
 // defaults are xterm's. Absolute motions take 1-based rows and columns,
 // rep the whole count of the glyph written just before it.
 struct TerminfoSequences {
@@ -60,12 +63,22 @@ struct TerminfoSequences {
   // Erasing fills with the pen's background (bce); otherwise with the
   // terminal's default colours, which the screen never shows.
   bool bce = true;
+  // The terminal's own cup for every cell when cup is not a plain decimal form.
+  std::vector<std::string> cup_table;
+  std::string cursor_hidden = "\x1b[?25l";  // civis
+  std::string cursor_shown = "\x1b[?12l\x1b[?25h";  // cnorm
+  // The PC's cursor, a blinking underline: Ss with 3; empty where the entry
+  // has no Ss.
+  std::string cursor_underline = "\x1b[3 q";
+  // The alternate character set: smacs, rmacs.
+  std::string enter_acs;
+  std::string exit_acs;
 };
 
 struct TerminalCaps : TerminfoSequences {
   ColourTier tier = ColourTier::XTERM256;
   bool blink = true;
-  bool dim = false;  // SGR 2 shows: the dark colours are dim without colour
+  bool dim = true;  // SGR 2 shows: the dark colours are dim without colour
   // Writing at column 80 leaves the cursor there until the next character
   // (auto margins with the newline glitch): a full row runs on into the next.
   bool wraps_late = true;
@@ -79,13 +92,7 @@ struct TerminalCaps : TerminfoSequences {
   // No output processing: LF goes straight down and TAB is not expanded;
   // otherwise no motion that holds either is used.
   bool linefeed_moves_down = true;
-  // The terminal's own cup for every cell when cup is not a plain decimal form.
-  std::vector<std::string> cup_table;
-  std::string cursor_hidden = "\x1b[?25l";
-  std::string cursor_shown = "\x1b[?12l\x1b[?25h";
   // Each code's glyph: its bytes, and whether they are in the alternate
   // character set, which enter_acs and exit_acs switch to and from.
   GlyphTable glyphs = utf8_glyphs();
-  std::string enter_acs;
-  std::string exit_acs;
 };

@@ -268,18 +268,13 @@ TerminalCaps caps_from(const TerminfoEntry& t) {
   else if (t.colours >= 16) c.tier = ColourTier::ANSI16;
   else if (t.colours >= 8) c.tier = ColourTier::ANSI8;
   else c.tier = ColourTier::MONO;
+  static_cast<TerminfoSequences&>(c) = t;
   c.blink = t.has_blink;
   c.dim = t.has_dim;
   c.wraps_late = t.auto_margins && t.late_wrap;
   c.scrolls_at_last_cell = t.auto_margins && !t.late_wrap;
-  static_cast<TerminfoSequences&>(c) = t.sequences;
   const char* tmux = std::getenv("TMUX");
   c.rep_beyond_ascii = tmux == nullptr || *tmux == '\0';
-  c.cup_table = t.cup_table;
-  c.cursor_hidden = t.cursor_hidden;
-  c.cursor_shown = t.cursor_shown;
-  c.enter_acs = t.enter_acs;
-  c.exit_acs = t.exit_acs;
   c.glyphs = glyphs_for(locale_set, t);
   return c;
 }
@@ -325,7 +320,7 @@ TerminalDevice::TerminalDevice(const TerminfoEntry& t)
     const char* term = std::getenv("TERM");
     unusable_ = std::string("the terminal (TERM=") + (term != nullptr ? term : "") + ") cannot move its cursor";
   }
-  clear_ = t.clear_all;
+  clear_ = t.clear;
   reset_ = t.reset_attributes;
   // enacs makes the alternate set hold line drawing (screen, tmux and
   // vt100 start with ASCII there); sent again wherever the modes are taken.

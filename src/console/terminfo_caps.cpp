@@ -3,6 +3,7 @@
 #include "terminfo_caps.h"
 
 #include <cstdlib>
+#include <variant>
 
 // Ahead of the terminfo headers, whose macros (columns, lines) would
 // rename the console's parameters.
@@ -104,33 +105,106 @@ AddressCap address_cap(const std::string& cup) {
   return {};
 }
 
-TerminfoSequences read_sequences(const std::string& cup) {
-  TerminfoSequences s;
-  s.cup = address_cap(cup);
-  s.home = str_cap("home");
-  s.cr = str_cap("cr");
-  s.nel = str_cap("nel");
-  s.cuu1 = str_cap("cuu1");
-  s.cud1 = str_cap("cud1");
-  s.cub1 = str_cap("cub1");
-  s.cuf1 = str_cap("cuf1");
-  s.ri = str_cap("ri");
-  s.ht = str_cap("ht");
-  s.cbt = str_cap("cbt");
-  s.it = tigetnum("it") == 8 ? 8 : 0;
-  s.cuu = number_cap("cuu", false);
-  s.cud = number_cap("cud", false);
-  s.cub = number_cap("cub", false);
-  s.cuf = number_cap("cuf", false);
-  s.hpa = number_cap("hpa", true);
-  s.vpa = number_cap("vpa", true);
-  s.rep = repeat_cap();
-  s.ech = number_cap("ech", false);
-  s.el = str_cap("el");
-  s.ed = str_cap("ed");
-  s.bce = tigetflag("bce") > 0;
-  return s;
+// What the program reads of an entry: one row per capability, its
+// terminfo name, its kind and where in the entry it goes. One loop reads
+// them all; what derives from several is worked out after it.
+enum class Kind {
+  TEXT,      // a string, its padding left out
+  PRESENT,   // a string that counts only by being there
+  FLAG,      // a boolean
+  NUMBER,    // a number; -1 absent
+  COUNT,     // a string with one count, as a NumberCap
+  POSITION,  // the same with a 0-based column or row
+  REPEAT,    // rep: the glyph, then its count
+};
+using E = TerminfoEntry;
+using Where = std::variant<std::string E::*, bool E::*, int E::*, NumberCap E::*>;
+struct Capability {
+  const char* name;
+  Kind kind;
+  Where where;
+};
+
+constexpr Capability CAPABILITIES[] = {
+    {"smcup", Kind::TEXT, &E::enter_ca},       {"rmcup", Kind::TEXT, &E::exit_ca},
+    {"smkx", Kind::TEXT, &E::keypad_on},       {"rmkx", Kind::TEXT, &E::keypad_off},
+    {"civis", Kind::TEXT, &E::cursor_hidden},  {"cnorm", Kind::TEXT, &E::cursor_shown},
+    {"Ss", Kind::TEXT, &E::cursor_style},      {"clear", Kind::TEXT, &E::clear},
+    {"sgr0", Kind::TEXT, &E::reset_attributes},
+    {"smacs", Kind::TEXT, &E::enter_acs},      {"rmacs", Kind::TEXT, &E::exit_acs},
+    {"acsc", Kind::TEXT, &E::acs_pairs},       {"enacs", Kind::TEXT, &E::enable_acs},
+    {"blink", Kind::PRESENT, &E::has_blink},   {"dim", Kind::PRESENT, &E::has_dim},
+    {"setaf", Kind::PRESENT, &E::has_setaf},   {"colors", Kind::NUMBER, &E::colours},
+    {"am", Kind::FLAG, &E::auto_margins},      {"xenl", Kind::FLAG, &E::late_wrap},
+    {"bce", Kind::FLAG, &E::bce},              {"it", Kind::NUMBER, &E::it},
+    {"cup", Kind::TEXT, &E::cup_template},     {"home", Kind::TEXT, &E::home},
+    {"cr", Kind::TEXT, &E::cr},                {"nel", Kind::TEXT, &E::nel},
+    {"cuu1", Kind::TEXT, &E::cuu1},            {"cud1", Kind::TEXT, &E::cud1},
+    {"cub1", Kind::TEXT, &E::cub1},            {"cuf1", Kind::TEXT, &E::cuf1},
+    {"ri", Kind::TEXT, &E::ri},                {"ht", Kind::TEXT, &E::ht},
+    {"cbt", Kind::TEXT, &E::cbt},
+    {"cuu", Kind::COUNT, &E::cuu},             {"cud", Kind::COUNT, &E::cud},
+    {"cub", Kind::COUNT, &E::cub},             {"cuf", Kind::COUNT, &E::cuf},
+    {"hpa", Kind::POSITION, &E::hpa},          {"vpa", Kind::POSITION, &E::vpa},
+    {"rep", Kind::REPEAT, &E::rep},            {"ech", Kind::COUNT, &E::ech},
+    {"el", Kind::TEXT, &E::el},                {"ed", Kind::TEXT, &E::ed},
+};
+
+// Each row's kind matches the type of where it goes.
+constexpr bool rows_agree() {
+  for (const Capability& c : CAPABILITIES) {
+    std::size_t type = c.kind == Kind::TEXT                              ? 0
+                       : c.kind == Kind::PRESENT || c.kind == Kind::FLAG ? 1
+                       : c.kind == Kind::NUMBER                          ? 2
+                                                                         : 3;
+    if (c.where.index() != type) return false;
+  }
+  return true;
 }
+static_assert(rows_agree());
+
+void read_capability(const Capability& c, TerminfoEntry& t) {
+  switch (c.kind) {
+    case Kind::TEXT: t.*std::get<0>(c.where) = str_cap(c.name); break;
+    case Kind::PRESENT: t.*std::get<1>(c.where) = !str_cap(c.name).empty(); break;
+    case Kind::FLAG: t.*std::get<1>(c.where) = tigetflag(c.name) > 0; break;
+    case Kind::NUMBER: t.*std::get<2>(c.where) = tigetnum(c.name); break;
+    case Kind::COUNT: t.*std::get<3>(c.where) = number_cap(c.name, false); break;
+    case Kind::POSITION: t.*std::get<3>(c.where) = number_cap(c.name, true); break;
+    case Kind::REPEAT: t.*std::get<3>(c.where) = repeat_cap(); break;
+  }
+}
+
+// An unknown terminal: the ECMA-48 basics every terminal has, and of the
+// rest only what ECMA-48 terminals have in common.
+void assume_ecma48(TerminfoEntry& t) {
+  t.enter_ca = "\x1b[?1049h";
+  t.exit_ca = "\x1b[?1049l";
+  t.cursor_hidden = "\x1b[?25l";
+  t.cursor_shown = "\x1b[?25h";
+  t.cursor_underline.clear();
+  t.reset_attributes = "\x1b[0m";
+  t.cup_template = "\x1b[%i%p1%d;%p2%dH";
+  t.rep = {};
+  t.cbt.clear();
+  t.bce = false;
+}
+
+// The terminal's key strings, and the PC key each is.
+struct Named {
+  const char* cap;
+  KeyEvent key;
+};
+constexpr Named KEYS[] = {
+    {"kcuu1", {SCAN_UP, 0}},   {"kcud1", {SCAN_DOWN, 0}},  {"kcub1", {SCAN_LEFT, 0}},
+    {"kcuf1", {SCAN_RIGHT, 0}}, {"khome", {SCAN_HOME, 0}}, {"kend", {SCAN_END, 0}},
+    {"kpp", {SCAN_PGUP, 0}},   {"knp", {SCAN_PGDN, 0}},    {"kich1", {SCAN_INS, 0}},
+    {"kdch1", {SCAN_DEL, 0}},  {"kent", {SCAN_ENTER, 0x0D}}, {"kbs", {SCAN_BACKSPACE, 0x08}},
+    {"kf1", {0x3B, 0}}, {"kf2", {0x3C, 0}}, {"kf3", {0x3D, 0}}, {"kf4", {0x3E, 0}},
+    {"kf5", {0x3F, 0}}, {"kf6", {0x40, 0}}, {"kf7", {0x41, 0}}, {"kf8", {0x42, 0}},
+    {"kf9", {0x43, 0}}, {"kf10", {0x44, 0}}, {"kf11", {SCAN_F11, 0}}, {"kf12", {SCAN_F12, 0}},
+    {"kcbt", {SCAN_TAB, 0}}, {"kb2", {SCAN_KEYPAD_5, 0}},
+};
 }  // namespace
 
 TerminfoEntry read_terminfo() {
@@ -142,71 +216,27 @@ TerminfoEntry read_terminfo() {
   // An entry read before (the tests read several) is not needed again.
   if (cur_term != nullptr) del_curterm(cur_term);
   if (setupterm(nullptr, 1, &error) != OK) {
-    // An unknown terminal: assume the ECMA-48 basics every terminal has.
-    t.enter_ca = "\x1b[?1049h";
-    t.exit_ca = "\x1b[?1049l";
-    t.cursor_hidden = "\x1b[?25l";
-    t.cursor_shown = "\x1b[?25h";
-    t.clear_all = "\x1b[H\x1b[2J";
-    t.reset_attributes = "\x1b[0m";
-    t.cup_template = "\x1b[%i%p1%d;%p2%dH";
-    // Of the rest only what ECMA-48 terminals have in common.
-    t.sequences.rep = {};
-    t.sequences.cbt.clear();
-    t.sequences.bce = false;
+    assume_ecma48(t);
     return t;
   }
   t.found = true;
-  t.enter_ca = str_cap("smcup");
-  t.exit_ca = str_cap("rmcup");
-  t.keypad_on = str_cap("smkx");
-  t.keypad_off = str_cap("rmkx");
-  t.cursor_hidden = str_cap("civis");
-  t.cursor_shown = str_cap("cnorm");
-  t.clear_all = str_cap("clear");
-  if (t.clear_all.empty()) t.clear_all = "\x1b[H\x1b[2J";
-  t.reset_attributes = str_cap("sgr0");
-  if (t.reset_attributes.empty()) t.reset_attributes = "\x1b[0m";
-  t.enter_acs = str_cap("smacs");
-  t.exit_acs = str_cap("rmacs");
-  t.acs_pairs = str_cap("acsc");
-  t.enable_acs = str_cap("enacs");
-  t.cup_template = str_cap("cup");
-  t.has_blink = !str_cap("blink").empty();
-  t.has_dim = !str_cap("dim").empty();
-  t.auto_margins = tigetflag("am") > 0;
-  t.late_wrap = tigetflag("xenl") > 0;
-  int colours = tigetnum("colors");
-  t.colours = colours > 0 && !str_cap("setaf").empty() ? colours : 0;
-
-  struct Named {
-    const char* cap;
-    KeyEvent key;
-  };
-  static constexpr Named KEYS[] = {
-      {"kcuu1", {SCAN_UP, 0}},   {"kcud1", {SCAN_DOWN, 0}},  {"kcub1", {SCAN_LEFT, 0}},
-      {"kcuf1", {SCAN_RIGHT, 0}}, {"khome", {SCAN_HOME, 0}}, {"kend", {SCAN_END, 0}},
-      {"kpp", {SCAN_PGUP, 0}},   {"knp", {SCAN_PGDN, 0}},    {"kich1", {SCAN_INS, 0}},
-      {"kdch1", {SCAN_DEL, 0}},  {"kent", {SCAN_ENTER, 0x0D}}, {"kbs", {SCAN_BACKSPACE, 0x08}},
-      {"kf1", {0x3B, 0}}, {"kf2", {0x3C, 0}}, {"kf3", {0x3D, 0}}, {"kf4", {0x3E, 0}},
-      {"kf5", {0x3F, 0}}, {"kf6", {0x40, 0}}, {"kf7", {0x41, 0}}, {"kf8", {0x42, 0}},
-      {"kf9", {0x43, 0}}, {"kf10", {0x44, 0}}, {"kf11", {SCAN_F11, 0}}, {"kf12", {SCAN_F12, 0}},
-      {"kcbt", {SCAN_TAB, 0}}, {"kb2", {SCAN_KEYPAD_5, 0}},
-  };
+  for (const Capability& c : CAPABILITIES) read_capability(c, t);
   for (const Named& k : KEYS) {
     std::string s = str_cap(k.cap);
     if (!s.empty()) t.keys.emplace_back(s, k.key);
   }
 
-  t.sequences = read_sequences(t.cup_template);
-  t.sequences.clear = t.clear_all;
-  if (!t.sequences.cup.present() && !t.cup_template.empty()) {
+  // What derives from what was read.
+  if (t.clear.empty()) t.clear = "\x1b[H\x1b[2J";
+  if (t.reset_attributes.empty()) t.reset_attributes = "\x1b[0m";
+  if (t.colours < 0 || !t.has_setaf) t.colours = 0;
+  if (t.it != 8) t.it = 0;  // tab stops only where they are the usual ones
+  t.cursor_underline = expanded(t.cursor_style, 3);
+  t.cup = address_cap(t.cup_template);
+  if (!t.cup.present() && !t.cup_template.empty()) {
     t.cup_table.reserve(SCREEN_CELLS);
     for (int row = 0; row < SCREEN_ROWS; ++row) {
-      for (int column = 0; column < SCREEN_COLUMNS; ++column) {
-        const char* s = tiparm(t.cup_template.c_str(), row, column);
-        t.cup_table.emplace_back(s != nullptr ? s : "");
-      }
+      for (int column = 0; column < SCREEN_COLUMNS; ++column) t.cup_table.push_back(expanded(t.cup_template, row, column));
     }
   }
   return t;

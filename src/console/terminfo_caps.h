@@ -10,27 +10,24 @@
 #include "device.h"
 #include "terminal_caps.h"
 
-struct TerminfoEntry {
+// The entry: what the renderer uses (the base), and what only the device
+// sends or derives the rest from.
+struct TerminfoEntry : TerminfoSequences {
   bool found = false;  // false: $TERM is unknown and these are ANSI defaults
   std::string enter_ca, exit_ca;          // smcup, rmcup
   std::string keypad_on, keypad_off;      // smkx, rmkx
-  std::string cursor_hidden, cursor_shown;  // civis, cnorm
-  std::string clear_all;
   std::string reset_attributes;           // sgr0
-  std::string enter_acs, exit_acs, acs_pairs;  // smacs, rmacs, acsc
+  std::string acs_pairs;                  // acsc
   std::string enable_acs;                 // enacs: makes the alternate set line drawing
-  std::string cup_template;
+  std::string cup_template;               // cup, as terminfo has it
+  std::string cursor_style;               // Ss, as terminfo has it
   bool has_blink = false;
   bool has_dim = false;
-  bool auto_margins = true;
+  bool has_setaf = false;
+  bool auto_margins = true;               // am
   bool late_wrap = true;                  // xenl
-  int colours = 8;
+  int colours = 8;                        // 0 when the entry cannot set a colour
   std::vector<std::pair<std::string, KeyEvent>> keys;  // the terminal's key strings
-  // The motions and erasures, as the renderer uses them.
-  TerminfoSequences sequences;
-  // The terminal's cup for every cell, row by row; filled only when cup is
-  // not a plain decimal form.
-  std::vector<std::string> cup_table;
 };
 
 // Reads the entry for $TERM (output on fd 1).

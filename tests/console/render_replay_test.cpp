@@ -13,40 +13,9 @@
 #include "console.h"
 #include "glyphs.h"
 #include "render.h"
+#include "terminal_profiles.h"
 
 namespace {
-
-struct Entry {
-  const char* name;
-  TerminalCaps caps;
-};
-
-std::vector<Entry> entries() {
-  TerminalCaps xterm;
-  TerminalCaps linux_console = xterm;  // no rep
-  linux_console.rep = {};
-  linux_console.cbt.clear();
-  linux_console.nel = "\r\n";
-  TerminalCaps tmux = xterm;  // no bce, ech or rep
-  tmux.bce = false;
-  tmux.rep = {};
-  tmux.ech = {};
-  tmux.cuu1 = "\x1bM";
-  TerminalCaps in_tmux = xterm;  // rep of ASCII only
-  in_tmux.rep_beyond_ascii = false;
-  TerminalCaps vt100 = tmux;  // no colour, hpa, vpa, nel or cbt
-  vt100.tier = ColourTier::MONO;
-  vt100.hpa = vt100.vpa = {};
-  vt100.nel.clear();
-  vt100.cbt.clear();
-  TerminalCaps bare = vt100;  // no tabs, no relative counts, no home
-  bare.ht.clear();
-  bare.it = 0;
-  bare.cuf = bare.cub = bare.cuu = bare.cud = {};
-  bare.home.clear();
-  return {{"xterm", xterm}, {"linux", linux_console}, {"tmux", tmux}, {"in tmux", in_tmux}, {"vt100", vt100},
-          {"bare", bare}};
-}
 
 // What the libvterm screen shows differs from the console's cells: the
 // first difference, or "".
@@ -80,7 +49,7 @@ std::string differs(VTermScreen* screen, VTermState* state, const ScreenCells& c
 TEST(RenderReplay, EveryChangeShowsTheConsoleOnEachEntry) {
   const std::uint8_t codes[] = {' ', 0, 0xB0, 0xB1, 0xB2, 0xDB, 0xDC, 0xDF, 0xFA, 0xFF, 'a', 'q', '[', ']', ':'};
   const std::uint8_t attributes[] = {0x09, 0x0B, 0x01, 0x07, 0x17, 0x03, 0x0F};
-  for (const Entry& entry : entries()) {
+  for (const TerminalProfile& entry : terminal_profiles()) {
     std::mt19937 random(14);
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     VTerm* vt = vterm_new(SCREEN_ROWS, SCREEN_COLUMNS);

@@ -9,6 +9,7 @@
 
 #include "console.h"
 #include "motion.h"
+#include "terminal_profiles.h"
 
 namespace {
 
@@ -36,32 +37,6 @@ class RenderTest : public ::testing::Test {
   TerminalFrame frame_;
   TerminalCaps caps_;
 };
-
-// The capabilities of entries that lack what xterm has.
-TerminalCaps linux_console() {  // no rep
-  TerminalCaps caps;
-  caps.rep = {};
-  caps.cbt.clear();
-  caps.nel = "\r\n";
-  return caps;
-}
-TerminalCaps tmux() {  // no bce, no ech, no rep; cuu1 is ri
-  TerminalCaps caps;
-  caps.bce = false;
-  caps.rep = {};
-  caps.ech = {};
-  caps.cuu1 = "\x1bM";
-  return caps;
-}
-TerminalCaps vt100() {  // no colour, no hpa, vpa, ech, rep, nel, cbt
-  TerminalCaps caps;
-  caps.tier = ColourTier::MONO;
-  caps.bce = false;
-  caps.hpa = caps.vpa = caps.rep = caps.ech = {};
-  caps.nel.clear();
-  caps.cbt.clear();
-  return caps;
-}
 
 TEST_F(RenderTest, TypedCharacterAtTheCursorIsOneByte) {
   put(42, 13, "\xfa\xfa\xfa", 0x0B);
@@ -102,10 +77,10 @@ TEST_F(RenderTest, FirstFrameClearsInTheCommonBackgroundThenRunsOn) {
   EXPECT_EQ(frame(1, 1, false), "\x1b[0;38;5;63;48;5;16m\x1b[H\x1b[2Jtop\n\rnext"
                                 "\n\x1b[75Cxy\x1b[25H\x1b[48;5;19m\x1b[5X\x1b[?25l");
   // Without bce the clear leaves the default colour: every cell is sent.
-  caps_ = tmux();
+  caps_ = tmux_profile();
   frame_.invalidate();
   std::string out = frame(1, 1, false);
-  EXPECT_EQ(out.substr(0, 30), "\x1b[H\x1b[2J\x1b[0;38;5;63;48;5;16mtop");
+  EXPECT_EQ(out.substr(0, 29), "\x1b[H\x1b[J\x1b[0;38;5;63;48;5;16mtop");
   EXPECT_NE(out.find("top" + std::string(77, ' ') + "next"), std::string::npos);
 }
 
@@ -163,12 +138,12 @@ TEST(Motion, TheCheapestOfTheMotionsTheEntryLists) {
                 {10, 5, 70, 20, "\x1b[20;70H"}, {10, 5, 1, 20, "\x1b[20H"},   {10, 5, 1, 1, "\x1b[H"},
                 {10, 20, 10, 2, "\x1b[2d"},    {10, 5, 12, 5, "\x1b[2C"},     {10, 5, 10, 5, ""}},
                "xterm");
-  expect_moves(linux_console(), {{30, 5, 25, 5, "\x1b[5D"}, {10, 5, 1, 7, "\n\n\r"}}, "linux");
-  expect_moves(tmux(), {{10, 5, 10, 4, "\x1bM"}, {10, 5, 10, 2, "\x1b[3A"}}, "tmux");
-  expect_moves(vt100(), {{10, 5, 45, 5, "\x1b[35C"}, {10, 5, 10, 15, "\x1b[10B"}, {10, 20, 10, 2, "\x1b[18A"}},
+  expect_moves(linux_profile(), {{30, 5, 25, 5, "\x1b[5D"}, {10, 5, 1, 7, "\n\n\r"}}, "linux");
+  expect_moves(tmux_profile(), {{10, 5, 10, 4, "\x1bM"}, {10, 5, 10, 2, "\x1b[3A"}}, "tmux");
+  expect_moves(vt100_profile(), {{10, 5, 45, 5, "\x1b[35C"}, {10, 5, 10, 15, "\x1b[10B"}, {10, 20, 10, 2, "\x1b[18A"}},
                "vt100");
   // A cursor address that is no decimal form: the entry's own, from a table.
-  TerminalCaps table = vt100();
+  TerminalCaps table = vt100_profile();
   table.cup = {};
   for (int row = 1; row <= 25; ++row) {
     for (int column = 1; column <= 80; ++column) {
@@ -216,7 +191,7 @@ TEST_F(RenderTest, ARunOfOneGlyphIsRepeated) {
   put(5, 6, std::string(4, '\xdb') + std::string(6, '-'));
   EXPECT_EQ(frame(1, 1, false), "\x1b[6;5H\u2588\u2588\u2588\u2588-\x1b[5b");
   // Without rep every cell is written.
-  caps_ = linux_console();
+  caps_ = linux_profile();
   put(5, 3, std::string(6, '\xb0'));
   EXPECT_EQ(frame(1, 1, false), "\x1b[3;5H\u2591\u2591\u2591\u2591\u2591\u2591");
 }
@@ -241,14 +216,14 @@ TEST_F(RenderTest, BlanksAreErasedWhereErasingTakesThePensColour) {
   put(10, 5, std::string(12, ' '), 0x17);
   EXPECT_EQ(frame(1, 1, false), "\x1b[5;10H\x1b[48;5;19m\x1b[12X");
   // Without bce: written blanks (here a repeated one).
-  caps_ = tmux();
+  caps_ = tmux_profile();
   caps_.rep = TerminalCaps{}.rep;
   put(10, 5, std::string(12, 'e'));
   frame(1, 1, false);
   put(10, 5, std::string(12, ' '));
   EXPECT_EQ(frame(1, 1, false), "\x1b[12D \x1b[11b");
   // Without colour the default background is the only one: erasing is safe.
-  caps_ = vt100();
+  caps_ = vt100_profile();
   put(60, 7, std::string(21, 'e'));
   frame(1, 1, false);
   put(60, 7, std::string(21, ' '));

@@ -1,5 +1,6 @@
-// The motions and erasures read from the terminfo database, for the entries
-// the program meets most: each capability as its decimal form, or absent.
+// What is read from the terminfo database, for the entries the program
+// meets most: each capability as its decimal form, or absent; and the
+// tests' terminal profiles as the entries they are named after.
 
 #include "terminfo_caps.h"
 
@@ -7,6 +8,8 @@
 
 #include <cstdlib>
 #include <string>
+
+#include "terminal_profiles.h"
 
 namespace {
 
@@ -39,7 +42,7 @@ TEST(Terminfo, EachCapabilityAsTheEntryHasIt) {
   for (const Case& c : cases) {
     TerminfoEntry t = entry_for(c.term);
     ASSERT_TRUE(t.found) << c.term;
-    const TerminfoSequences& s = t.sequences;
+    const TerminfoSequences& s = t;
     EXPECT_EQ(shown(s.rep, 3), c.rep_3) << c.term;
     EXPECT_EQ(shown(s.ech, 4), c.ech_4) << c.term;
     EXPECT_EQ(s.bce, c.bce) << c.term;
@@ -58,28 +61,49 @@ TEST(Terminfo, EachCapabilityAsTheEntryHasIt) {
 TEST(Terminfo, ACursorAddressOutOfCharactersIsTabulated) {
   TerminfoEntry t = entry_for("vt52");
   ASSERT_TRUE(t.found);
-  EXPECT_FALSE(t.sequences.cup.present());
+  EXPECT_FALSE(t.cup.present());
   ASSERT_EQ(t.cup_table.size(), 2000u);
   EXPECT_EQ(t.cup_table[80 * 19 + 69], "\x1bY3e");  // row 20, column 70
 }
 
-TEST(Terminfo, TheDefaultsAreXterms) {
-  TerminfoEntry t = entry_for("xterm-256color");
-  TerminfoSequences xterm;
-  const TerminfoSequences& s = t.sequences;
-  EXPECT_EQ(s.home, xterm.home);
-  EXPECT_EQ(s.nel, xterm.nel);
-  EXPECT_EQ(s.ri, xterm.ri);
-  EXPECT_EQ(s.cbt, xterm.cbt);
-  EXPECT_EQ(s.el, xterm.el);
-  EXPECT_EQ(s.ed, xterm.ed);
-  EXPECT_EQ(s.clear, xterm.clear);
-  for (int n : {1, 2, 25, 80}) {
-    for (auto cap : {&TerminfoSequences::cuu, &TerminfoSequences::cud, &TerminfoSequences::cub,
-                     &TerminfoSequences::cuf, &TerminfoSequences::hpa, &TerminfoSequences::vpa,
-                     &TerminfoSequences::rep, &TerminfoSequences::ech}) {
-      EXPECT_EQ(shown(s.*cap, n), shown(xterm.*cap, n)) << n;
+// The colour tier the device takes for an entry, no variable set.
+ColourTier tier_of(const TerminfoEntry& t) {
+  if (t.colours >= 256) return ColourTier::XTERM256;
+  if (t.colours >= 16) return ColourTier::ANSI16;
+  return t.colours >= 8 ? ColourTier::ANSI8 : ColourTier::MONO;
+}
+
+TEST(Terminfo, EachProfileIsTheEntryItIsNamedAfter) {
+  using S = TerminfoSequences;
+  const std::pair<const char*, std::string S::*> strings[] = {
+      {"home", &S::home}, {"cr", &S::cr},     {"nel", &S::nel},   {"cuu1", &S::cuu1},
+      {"cud1", &S::cud1}, {"cub1", &S::cub1}, {"cuf1", &S::cuf1}, {"ri", &S::ri},
+      {"ht", &S::ht},     {"cbt", &S::cbt},   {"el", &S::el},     {"ed", &S::ed},
+      {"clear", &S::clear}, {"civis", &S::cursor_hidden}, {"cnorm", &S::cursor_shown},
+      {"Ss", &S::cursor_underline},
+  };
+  const std::pair<const char*, NumberCap S::*> counted[] = {
+      {"cuu", &S::cuu}, {"cud", &S::cud}, {"cub", &S::cub}, {"cuf", &S::cuf},
+      {"hpa", &S::hpa}, {"vpa", &S::vpa}, {"rep", &S::rep}, {"ech", &S::ech},
+  };
+  for (const TerminalProfile& p : terminal_profiles()) {
+    if (p.term == nullptr) continue;
+    TerminfoEntry t = entry_for(p.term);
+    ASSERT_TRUE(t.found) << p.term;
+    for (auto [name, field] : strings) EXPECT_EQ(p.caps.*field, t.*field) << p.name << " " << name;
+    for (auto [name, field] : counted) {
+      for (int n : {1, 2, 25, 80}) EXPECT_EQ(shown(p.caps.*field, n), shown(t.*field, n)) << p.name << " " << name;
     }
+    std::string profile_cup, entry_cup;
+    p.caps.cup.append(profile_cup, 20, 70);
+    t.cup.append(entry_cup, 20, 70);
+    EXPECT_EQ(profile_cup, entry_cup) << p.name;
+    EXPECT_EQ(p.caps.bce, t.bce) << p.name;
+    EXPECT_EQ(p.caps.it, t.it) << p.name;
+    EXPECT_EQ(p.caps.tier, tier_of(t)) << p.name;
+    EXPECT_EQ(p.caps.blink, t.has_blink) << p.name;
+    EXPECT_EQ(p.caps.dim, t.has_dim) << p.name;
+    EXPECT_EQ(p.caps.wraps_late, t.auto_margins && t.late_wrap) << p.name;
   }
 }
 
