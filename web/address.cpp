@@ -3,6 +3,7 @@
 #include "address.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <cctype>
@@ -69,4 +70,53 @@ bool origin_allowed(const std::string& origin, const std::string& host, const st
   std::string h = lower(trim(host));
   if (h.empty()) return false;
   return key == "http://" + h || key == "https://" + h;
+}
+
+bool is_loopback_address(const std::string& canonical) {
+  in_addr v4;
+  if (inet_pton(AF_INET, canonical.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  return canonical == "::1";
+}
+
+std::string address_key(const std::string& canonical, int prefix_bits) {
+  in6_addr v6;
+  if (canonical.find(':') == std::string::npos || inet_pton(AF_INET6, canonical.c_str(), &v6) != 1) return canonical;
+  int bits = std::clamp(prefix_bits, 0, 128);
+  for (int i = 0; i < 16; ++i) {
+    int keep = std::clamp(bits - i * 8, 0, 8);
+    v6.s6_addr[i] &= static_cast<unsigned char>(0xff00 >> keep);
+  }
+  char out[INET6_ADDRSTRLEN];
+  return std::string(inet_ntop(AF_INET6, &v6, out, sizeof out)) + "/" + std::to_string(bits);
+}
+
+std::string loggable(const std::string& text, std::size_t max_bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size() && out.size() < max_bytes;) {
+    auto c = static_cast<unsigned char>(text[i]);
+    // The length of the UTF-8 sequence starting here, 0 when it is none.
+    std::size_t n = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 && c >= 0xc2 ? 2 : (c & 0xf0) == 0xe0 ? 3
+                               : (c & 0xf8) == 0xf0 && c <= 0xf4 ? 4 : 0;
+    for (std::size_t k = 1; k < n; ++k)
+      if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) n = 0;
+    if (n == 3 && ((c == 0xe0 && static_cast<unsigned char>(text[i + 1]) < 0xa0) ||
+                   (c == 0xed && static_cast<unsigned char>(text[i + 1]) >= 0xa0)))
+      n = 0;  // overlong, or a UTF-16 surrogate
+    if (n == 4 && ((c == 0xf0 && static_cast<unsigned char>(text[i + 1]) < 0x90) ||
+                   (c == 0xf4 && static_cast<unsigned char>(text[i + 1]) >= 0x90)))
+      n = 0;
+    if (n == 0) {
+      if (c >= 0xa0) out += '?';  // a lone byte 80h..9Fh is a C1 control: left out
+      ++i;
+      continue;
+    }
+    bool control = (n == 1 && (c < 0x20 || c == 0x7f)) ||
+                   (n == 2 && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0);
+    if (!control) {
+      if (out.size() + n > max_bytes) break;
+      out.append(text, i, n);
+    }
+    i += n;
+  }
+  return out;
 }

@@ -1,6 +1,7 @@
 // Who a visitor is and where a session may be opened from: the visitor's
 // address (the socket's peer, or X-Forwarded-For's last hop from a trusted
-// proxy) and the Origin check of the WebSocket handshake. Pure functions.
+// proxy), the key it is counted under, the Origin check of the WebSocket
+// handshake, and outside text made fit for the log. Pure functions.
 #pragma once
 
 #include <string>
@@ -19,3 +20,16 @@ std::string visitor_address(const std::string& peer, const std::string& forwarde
 // one of the allowed origins, or, when none are configured, the page's own
 // (http:// or https:// followed by the request's Host).
 bool origin_allowed(const std::string& origin, const std::string& host, const std::vector<std::string>& allowed);
+
+// True for 127.0.0.0/8 and ::1 (canonical text).
+bool is_loopback_address(const std::string& canonical);
+
+// What a visitor's connections and sessions are counted under: an IPv4
+// address itself, an IPv6 address by its first prefix_bits bits (as
+// "2001:db8::/64"); anything else as it is.
+std::string address_key(const std::string& canonical, int prefix_bits);
+
+// Outside text for the log: control characters (C0, DEL, C1 as a byte or
+// UTF-8 encoded) left out, a byte that is not UTF-8 shown as '?', at most
+// max_bytes bytes.
+std::string loggable(const std::string& text, std::size_t max_bytes = 200);

@@ -44,6 +44,13 @@ std::string web_usage() {
          "  --max-visitors N         visitors at once (32)\n"
          "  --max-per-address N      visitors at once from one address (2)\n"
          "  --idle SECONDS           a session without a key ends after this (600)\n"
+         "  --max-session SECONDS    a session ends after this, keys or not (1800)\n"
+         "  --max-waiting N          connections not yet sessions, in all (128)\n"
+         "  --max-waiting-per-address N\n"
+         "                           ... from one address (16)\n"
+         "  --request-timeout SECONDS\n"
+         "                           to send a whole request or handshake (5)\n"
+         "  --ipv6-prefix BITS       IPv6 visitors are counted by this prefix (64)\n"
          "  --max-message BYTES      largest message a browser may send (4096)\n"
          "  --allow-origin ORIGIN    an Origin allowed to open sessions, e.g.\n"
          "                           https://apply.example.org (repeatable; default:\n"
@@ -70,12 +77,34 @@ bool split_listen_address(const std::string& text, std::string& host, int& port)
 }
 
 bool parse_web_options(int argc, char** argv, WebOptions& options, std::string& message, int& exit_status) {
-  enum { LISTEN = 256, MAX_VISITORS, PER_ADDRESS, IDLE, MAX_MESSAGE, ORIGIN, PROXY, VISIT, PAGE, HELP, VERSION };
+  enum {
+    LISTEN = 256,
+    MAX_VISITORS,
+    PER_ADDRESS,
+    IDLE,
+    MAX_SESSION,
+    MAX_WAITING,
+    WAITING_PER_ADDRESS,
+    REQUEST_TIMEOUT,
+    IPV6_PREFIX,
+    MAX_MESSAGE,
+    ORIGIN,
+    PROXY,
+    VISIT,
+    PAGE,
+    HELP,
+    VERSION
+  };
   static const option long_options[] = {
       {"listen", required_argument, nullptr, LISTEN},
       {"max-visitors", required_argument, nullptr, MAX_VISITORS},
       {"max-per-address", required_argument, nullptr, PER_ADDRESS},
       {"idle", required_argument, nullptr, IDLE},
+      {"max-session", required_argument, nullptr, MAX_SESSION},
+      {"max-waiting", required_argument, nullptr, MAX_WAITING},
+      {"max-waiting-per-address", required_argument, nullptr, WAITING_PER_ADDRESS},
+      {"request-timeout", required_argument, nullptr, REQUEST_TIMEOUT},
+      {"ipv6-prefix", required_argument, nullptr, IPV6_PREFIX},
       {"max-message", required_argument, nullptr, MAX_MESSAGE},
       {"allow-origin", required_argument, nullptr, ORIGIN},
       {"trusted-proxy", required_argument, nullptr, PROXY},
@@ -110,6 +139,24 @@ bool parse_web_options(int argc, char** argv, WebOptions& options, std::string& 
         break;
       case IDLE:
         if (!parse_count(arg, 1, INT_MAX / 1000, options.idle_seconds)) return bad("--idle wants seconds, 1 or more");
+        break;
+      case MAX_SESSION:
+        if (!parse_count(arg, 1, INT_MAX / 1000, options.max_session_seconds))
+          return bad("--max-session wants seconds, 1 or more");
+        break;
+      case MAX_WAITING:
+        if (!parse_count(arg, 1, 100000, options.max_waiting)) return bad("--max-waiting wants 1 or more");
+        break;
+      case WAITING_PER_ADDRESS:
+        if (!parse_count(arg, 1, 100000, options.max_waiting_per_address))
+          return bad("--max-waiting-per-address wants 1 or more");
+        break;
+      case REQUEST_TIMEOUT:
+        if (!parse_count(arg, 1, 3600, options.request_seconds))
+          return bad("--request-timeout wants seconds, 1 to 3600");
+        break;
+      case IPV6_PREFIX:
+        if (!parse_count(arg, 1, 128, options.ipv6_prefix)) return bad("--ipv6-prefix wants 1 to 128 bits");
         break;
       case MAX_MESSAGE:
         if (!parse_count(arg, 16, 1 << 24, options.max_message)) return bad("--max-message wants 16 bytes or more");
@@ -146,7 +193,10 @@ std::string describe_options(const WebOptions& o) {
   std::string host = o.listen_host.find(':') != std::string::npos ? "[" + o.listen_host + "]" : o.listen_host;
   return "listen " + host + ":" + std::to_string(o.listen_port) + ", max-visitors " + std::to_string(o.max_visitors) +
          ", max-per-address " + std::to_string(o.max_per_address) + ", idle " + std::to_string(o.idle_seconds) +
-         "s, max-message " + std::to_string(o.max_message) + " bytes, allow-origin " +
+         "s, max-session " + std::to_string(o.max_session_seconds) + "s, max-waiting " + std::to_string(o.max_waiting) +
+         ", max-waiting-per-address " + std::to_string(o.max_waiting_per_address) + ", request-timeout " +
+         std::to_string(o.request_seconds) + "s, ipv6-prefix " + std::to_string(o.ipv6_prefix) + ", max-message " +
+         std::to_string(o.max_message) + " bytes, allow-origin " +
          join(o.origins, "(the page's own)") + ", trusted-proxy " + join(o.trusted_proxies, "(none)") + ", visit " +
          o.visit_program + ", page " + o.page_dir;
 }

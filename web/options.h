@@ -11,6 +11,11 @@ struct WebOptions {
   int max_visitors = 32;          // sessions at once
   int max_per_address = 2;        // sessions at once from one visitor address
   int idle_seconds = 600;         // a session without a key for this long ends
+  int max_session_seconds = 1800; // a session ends after this long, keys or not
+  int max_waiting = 128;          // connections not yet sessions, in all
+  int max_waiting_per_address = 16;  // ... from one address
+  int request_seconds = 5;        // to send a whole request or WebSocket handshake
+  int ipv6_prefix = 64;           // IPv6 visitors are counted by this prefix
   int max_message = 4096;         // largest WebSocket message accepted, bytes
   std::vector<std::string> origins;  // allowed Origins; empty: the page's own
   std::vector<std::string> trusted_proxies;  // X-Forwarded-For is read only from these

@@ -25,7 +25,10 @@
 #include <vector>
 
 #include "address.h"
+#include "gate.h"
 #include "http.h"
+#include "listen.h"
+#include "log.h"
 #include "page_files.h"
 #include "visit.h"
 
@@ -36,6 +39,11 @@ constexpr std::size_t out_pause = 256 * 1024;  // stop reading the visit while t
 constexpr std::size_t in_pause = 64 * 1024;    // stop reading the visitor while this many keys wait
 constexpr int kill_after_seconds = 5;          // a visit hung up but still running is killed then
 constexpr int shutdown_wait_seconds = 6;
+constexpr int answer_seconds = 60;             // to take a file of the page, however slow the link
+// A WebSocket quiet for this long is pinged, and closed when nothing has
+// come back after the second figure: a visitor who vanished without a
+// close is noticed within 30 seconds.
+constexpr lws_retry_bo_t ping_policy = {nullptr, 0, 0, 10, 25, 0};
 
 // Screen bytes on their way to the visitor, each message written straight
 // from this buffer: lws_write puts the frame's header in the LWS_PRE bytes
@@ -66,6 +74,7 @@ class Outgoing {
 struct Session {
   unsigned long id = 0;
   std::string address;
+  std::string key;       // what the cap per address counts it under
   VisitChild child;
   std::string report_path;
   lws* ws = nullptr;     // the visitor's WebSocket, until it closes
@@ -81,6 +90,7 @@ struct Session {
   std::string closing_line;  // set when the visit has ended
   bool closing_sent = false;
   lws_sorted_usec_list_t idle_timer{};
+  lws_sorted_usec_list_t length_timer{};
   lws_sorted_usec_list_t kill_timer{};
 };
 
@@ -95,17 +105,14 @@ struct Connection {
 
 WebOptions options;
 lws_context* context = nullptr;
-lws_vhost* vhost = nullptr;
+lws_vhost* vhost = nullptr;     // the page and the sessions
+lws_vhost* internal = nullptr;  // the gateway's own descriptors
 std::vector<PageFile> page;
 std::list<Session*> sessions;
 std::string report_dir;
 unsigned long next_id = 1;
 volatile sig_atomic_t stop_requested = 0;
 std::vector<unsigned char> text_room(LWS_PRE + out_chunk);  // a text message behind its header's room
-
-void log_line(const std::string& text) {
-  std::fprintf(stderr, "quorvane-web: %s\n", text.c_str());
-}
 
 std::string header(lws* wsi, lws_token_indexes token) {
   int length = lws_hdr_total_length(wsi, token);
@@ -131,6 +138,7 @@ void schedule(lws_sorted_usec_list_t* timer, long long seconds, sul_cb_t callbac
 void finish_if_done(Session* s) {
   if (s->running || s->pty || s->watch || s->ws) return;
   lws_sul_cancel(&s->idle_timer);
+  lws_sul_cancel(&s->length_timer);
   lws_sul_cancel(&s->kill_timer);
   sessions.remove(s);
   delete s;
@@ -166,6 +174,14 @@ void idle_timer_fired(lws_sorted_usec_list_t* timer) {
   Session* s = lws_container_of(timer, Session, idle_timer);
   log_line("session " + std::to_string(s->id) + ": idle for " + std::to_string(options.idle_seconds) + "s; hung up");
   s->cause = EndCause::idle;
+  hang_up(s, false);
+}
+
+void length_timer_fired(lws_sorted_usec_list_t* timer) {
+  Session* s = lws_container_of(timer, Session, length_timer);
+  log_line("session " + std::to_string(s->id) + ": reached its " + std::to_string(options.max_session_seconds) +
+           "s; hung up");
+  s->cause = EndCause::too_long;
   hang_up(s, false);
 }
 
@@ -219,6 +235,7 @@ void visit_ended(Session* s, int status) {
   s->running = false;
   lws_sul_cancel(&s->kill_timer);
   lws_sul_cancel(&s->idle_timer);
+  lws_sul_cancel(&s->length_timer);
   // What the visit wrote last is still in the terminal: send it before the
   // closing line.
   if (s->pty) {
@@ -231,7 +248,9 @@ void visit_ended(Session* s, int status) {
   bool found = false;
   std::vector<std::string> delivered = read_report(s->report_path, found);
   unlink(s->report_path.c_str());
-  s->closing_line = ending_line(s->cause, options.idle_seconds, found, delivered);
+  s->closing_line = ending_line(s->cause, s->cause == EndCause::too_long ? options.max_session_seconds
+                                                                          : options.idle_seconds,
+                                found, delivered);
   std::string how = WIFEXITED(status)     ? "status " + std::to_string(WEXITSTATUS(status))
                     : WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
                                           : "?";
@@ -244,12 +263,13 @@ void visit_ended(Session* s, int status) {
 
 void refuse(Connection* c, lws* wsi, const std::string& why) {
   std::snprintf(c->refusal, sizeof c->refusal, "%s", why.c_str());
-  log_line(std::string("refused a visitor from ") + c->address + ": " + why);
+  log_refusal("a visitor", address_key(c->address, options.ipv6_prefix), why);
   lws_callback_on_writable(wsi);
 }
 
 void open_session(Connection* c, lws* wsi) {
   std::string address = c->address;
+  std::string key = address_key(address, options.ipv6_prefix);
   if (static_cast<int>(sessions.size()) >= options.max_visitors) {
     refuse(c, wsi, "The gateway is full: " + std::to_string(options.max_visitors) +
                        (options.max_visitors == 1 ? " visitor is" : " visitors are") +
@@ -257,7 +277,7 @@ void open_session(Connection* c, lws* wsi) {
     return;
   }
   auto from_address =
-      std::count_if(sessions.begin(), sessions.end(), [&](const Session* s) { return s->address == address; });
+      std::count_if(sessions.begin(), sessions.end(), [&](const Session* s) { return s->key == key; });
   if (from_address >= options.max_per_address) {
     refuse(c, wsi, "Too many sessions from your address (" + std::to_string(options.max_per_address) +
                        " at once). Close one and try again.");
@@ -266,6 +286,7 @@ void open_session(Connection* c, lws* wsi) {
   auto* s = new Session;
   s->id = next_id++;
   s->address = address;
+  s->key = key;
   s->report_path = report_dir + "/report-" + std::to_string(s->id);
   std::string error;
   if (!start_visit(options.visit_program, visit_environment(address, s->report_path, std::getenv), s->child, error)) {
@@ -277,11 +298,12 @@ void open_session(Connection* c, lws* wsi) {
   sessions.push_back(s);
   c->session = s;
   s->ws = wsi;
+  gate_admitted(wsi);
   lws_sock_file_fd_type fd;
   fd.filefd = s->child.master;
-  s->pty = lws_adopt_descriptor_vhost(vhost, LWS_ADOPT_RAW_FILE_DESC, fd, "pty", nullptr);
+  s->pty = lws_adopt_descriptor_vhost(internal, LWS_ADOPT_RAW_FILE_DESC, fd, "pty", nullptr);
   fd.filefd = s->child.pidfd;
-  s->watch = lws_adopt_descriptor_vhost(vhost, LWS_ADOPT_RAW_FILE_DESC, fd, "pty", nullptr);
+  s->watch = lws_adopt_descriptor_vhost(internal, LWS_ADOPT_RAW_FILE_DESC, fd, "pty", nullptr);
   if (s->pty) lws_set_opaque_user_data(s->pty, s);
   if (s->watch) lws_set_opaque_user_data(s->watch, s);
   if (!s->watch) {
@@ -294,6 +316,7 @@ void open_session(Connection* c, lws* wsi) {
     return;
   }
   schedule(&s->idle_timer, options.idle_seconds, idle_timer_fired);
+  schedule(&s->length_timer, options.max_session_seconds, length_timer_fired);
   log_line("session " + std::to_string(s->id) + " from " + address + " started (" + std::to_string(sessions.size()) +
            " at once)");
 }
@@ -307,7 +330,8 @@ int confirm_upgrade(lws* wsi) {
   if (!origin_allowed(origin, header(wsi, WSI_TOKEN_HOST), options.origins)) {
     char peer[64] = "";
     lws_get_peer_simple(wsi, peer, sizeof peer);
-    log_line(std::string("refused a WebSocket from ") + peer + " with Origin '" + origin.substr(0, 200) + "'");
+    log_refusal("a WebSocket", address_key(canonical_address(peer), options.ipv6_prefix),
+                "Origin '" + loggable(origin) + "' is not allowed");
     lws_return_http_status(wsi, HTTP_STATUS_FORBIDDEN, "Sessions open only from this site's own page.");
     return 1;
   }
@@ -374,9 +398,17 @@ int web_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, st
   auto* c = static_cast<Connection*>(user);
   switch (reason) {
     case LWS_CALLBACK_HTTP:
+      gate_deadline(wsi, answer_seconds);
       return answer_page_request(wsi, c->transfer, page, static_cast<const char*>(in));
-    case LWS_CALLBACK_HTTP_WRITEABLE:
-      return c ? send_page_piece(wsi, c->transfer) : 0;
+    case LWS_CALLBACK_HTTP_WRITEABLE: {
+      if (!c) return 0;
+      int done = send_page_piece(wsi, c->transfer);
+      if (!c->transfer.file) gate_deadline(wsi, options.request_seconds);  // the next request's turn
+      return done;
+    }
+    case LWS_CALLBACK_WSI_DESTROY:
+      gate_forget(wsi);
+      return 0;
     case LWS_CALLBACK_HTTP_CONFIRM_UPGRADE:
       return confirm_upgrade(wsi);
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
@@ -451,9 +483,17 @@ int pty_callback(lws* wsi, lws_callback_reasons reason, void*, void*, std::size_
   }
 }
 
-const lws_protocols protocols[] = {
+// What a browser may reach: the page and the session's WebSocket.
+const lws_protocols serving_protocols[] = {
     {"quorvane", web_callback, sizeof(Connection), 4096, 0, nullptr, 0},
+    {nullptr, nullptr, 0, 0, 0, nullptr, 0},
+};
+// The gateway's own descriptors (the visits' terminals and pidfds, the
+// listening sockets), on a vhost that listens on nothing: no WebSocket or
+// request can ever be bound to these.
+const lws_protocols internal_protocols[] = {
     {"pty", pty_callback, 0, 0, 0, nullptr, 0},
+    {"listener", gate_callback, 0, 0, 0, nullptr, 0},
     {nullptr, nullptr, 0, 0, 0, nullptr, 0},
 };
 
@@ -463,7 +503,7 @@ void on_stop_signal(int) {
 }
 
 void emit_library_log(int level, const char* line) {
-  std::fprintf(stderr, "quorvane-web: %s: %s", level == LLL_ERR ? "error" : "warning", line);
+  log_library(level == LLL_ERR, line);
 }
 
 }  // namespace
@@ -481,6 +521,11 @@ int run_gateway(const WebOptions& given) {
     log_line("cannot run the visit program " + options.visit_program + ": " + std::strerror(errno));
     return 1;
   }
+  std::vector<Listener> listeners;
+  if (!open_listeners(options.listen_host, options.listen_port, listeners, error)) {
+    log_line(error);
+    return 1;
+  }
   // Each visit's report goes to a file in a directory only the gateway uses.
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorvane-web-XXXXXX";
@@ -492,9 +537,11 @@ int run_gateway(const WebOptions& given) {
   }
   report_dir = dir_name.data();
 
-  // Each visitor takes three descriptors (WebSocket, terminal, pidfd): room
-  // for the most visitors at once, within the hard limit.
-  unsigned fd_room = static_cast<unsigned>(std::max(1024, options.max_visitors * 4 + 256));
+  // Each visitor takes three descriptors (WebSocket, terminal, pidfd), and
+  // each connection waiting to become a session one: room for the most of
+  // both at once, within the hard limit.
+  unsigned fd_room =
+      static_cast<unsigned>(std::max(1024, options.max_visitors * 4 + options.max_waiting + 256));
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < fd_room) {
     files.rlim_cur = std::min<rlim_t>(files.rlim_max, fd_room);
@@ -509,28 +556,47 @@ int run_gateway(const WebOptions& given) {
 
   lws_set_log_level(LLL_ERR | LLL_WARN, emit_library_log);
   lws_context_creation_info info{};
-  info.port = options.listen_port;
-  info.iface = options.listen_host.c_str();
-  info.protocols = protocols;
-  info.vhost_name = "quorvane-web";
+  info.options = LWS_SERVER_OPTION_EXPLICIT_VHOSTS;
   info.server_string = "quorvane-web";
   info.fd_limit_per_thread = fd_room;
+  // Room for the headers of every connection that may wait at once: none
+  // is held back by the library for want of it.
+  info.max_http_header_pool2 = static_cast<unsigned>(options.max_waiting + 8);
   context = lws_create_context(&info);
-  vhost = context ? lws_get_vhost_by_name(context, "quorvane-web") : nullptr;
-  if (!vhost || lws_get_vhost_listen_port(vhost) <= 0) {
-    log_line("cannot listen on " + options.listen_host + ":" + std::to_string(options.listen_port));
+  if (context) {
+    // The gateway accepts its connections itself (gate.h) and hands them to
+    // this vhost, which listens on nothing.
+    lws_context_creation_info served{};
+    served.port = CONTEXT_PORT_NO_LISTEN_SERVER;
+    served.protocols = serving_protocols;
+    served.vhost_name = "quorvane-web";
+    served.retry_and_idle_policy = &ping_policy;
+    vhost = lws_create_vhost(context, &served);
+    lws_context_creation_info own{};
+    own.port = CONTEXT_PORT_NO_LISTEN;
+    own.protocols = internal_protocols;
+    own.vhost_name = "quorvane-web-internal";
+    internal = lws_create_vhost(context, &own);
+  }
+  if (!vhost || !internal || !gate_open(context, vhost, internal, listeners, options, error)) {
+    log_line(error.empty() ? "cannot start the web server" : error);
     if (context) lws_context_destroy(context);
     rmdir(report_dir.c_str());
     return 1;
   }
   WebOptions shown = options;
-  shown.listen_port = lws_get_vhost_listen_port(vhost);
-  log_line("serving on " + shown.listen_host + " port " + std::to_string(shown.listen_port) + "; " +
-           describe_options(shown));
+  shown.listen_port = std::stoi(listeners.front().address.substr(listeners.front().address.rfind(':') + 1));
+  log_line("serving on " + listener_names(listeners) + "; " + describe_options(shown));
+  bool off_loopback = std::any_of(listeners.begin(), listeners.end(), [](const Listener& l) { return !l.loopback; });
+  if (off_loopback && options.origins.empty())
+    log_line("warning: listening beyond loopback with no --allow-origin: sessions open from any page whose Origin "
+             "matches the Host it sends, a name an attacker's DNS can point here; name the site's own with "
+             "--allow-origin");
 
   while (!stop_requested)
     if (lws_service(context, 0) < 0) break;
 
+  gate_shut();
   log_line("stopping: hanging up " + std::to_string(sessions.size()) + " visits");
   for (Session* s : sessions) {
     s->cause = EndCause::shutdown;

@@ -100,15 +100,22 @@ std::vector<std::string> read_report(const std::string& path, bool& found) {
   return names;
 }
 
-std::string ending_line(EndCause cause, int idle_seconds, bool report_found, const std::vector<std::string>& delivered) {
+namespace {
+
+std::string duration(int seconds) {
+  int minutes = seconds / 60;
+  return minutes >= 1 && seconds % 60 == 0 ? std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes")
+                                           : std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+}  // namespace
+
+std::string ending_line(EndCause cause, int seconds, bool report_found, const std::vector<std::string>& delivered) {
   std::string line;
   if (cause == EndCause::idle) {
-    int minutes = idle_seconds / 60;
-    line = "The session ended after " +
-           (minutes >= 1 && idle_seconds % 60 == 0
-                ? std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes")
-                : std::to_string(idle_seconds) + (idle_seconds == 1 ? " second" : " seconds")) +
-           " without a key. ";
+    line = "The session ended after " + duration(seconds) + " without a key. ";
+  } else if (cause == EndCause::too_long) {
+    line = "The session ended: a visit may last " + duration(seconds) + " at most. ";
   } else if (cause == EndCause::shutdown) {
     line = "The server is shutting down. ";
   }

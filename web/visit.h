@@ -31,8 +31,9 @@ bool start_visit(const std::string& program, const std::vector<std::string>& env
 std::vector<std::string> read_report(const std::string& path, bool& found);
 
 // Why a session ended, for the visitor's closing line.
-enum class EndCause { visit_ended, idle, shutdown };
+enum class EndCause { visit_ended, idle, too_long, shutdown };
 
-// The line under the terminal once the visit has ended: what reached the
-// group, or that nothing did.
-std::string ending_line(EndCause cause, int idle_seconds, bool report_found, const std::vector<std::string>& delivered);
+// The line under the terminal once the visit has ended: why, when it was
+// ended by the gateway after seconds (idle, or the longest a session may
+// last), and what reached the group, or that nothing did.
+std::string ending_line(EndCause cause, int seconds, bool report_found, const std::vector<std::string>& delivered);

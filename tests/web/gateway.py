@@ -52,7 +52,7 @@ class Gateway:
         self._seen = threading.Condition()
         first = self.process.stderr.readline()
         self.log.append(first)
-        match = re.search(r"serving on \S+ port (\d+)", first)
+        match = re.search(r"serving on \S+?:(\d+)[;, ]", first)
         if not match:
             self.process.kill()
             raise RuntimeError("the gateway did not start: " + first + self.process.stderr.read())

@@ -1,0 +1,153 @@
+// The gateway's door, its pure parts: where it listens, what a visitor is
+// counted under, the caps on connections not yet sessions, the refusals'
+// log, and outside text made fit for the log.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "address.h"
+#include "admission.h"
+#include "listen.h"
+#include "visit.h"
+
+namespace {
+
+std::string bound(int fd) {
+  sockaddr_storage sa{};
+  socklen_t length = sizeof sa;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
+  int v6only = 0;
+  socklen_t size = sizeof v6only;
+  if (sa.ss_family == AF_INET6) getsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, &size);
+  return std::to_string(sa.ss_family) + (v6only ? " v6only" : "");
+}
+
+TEST(WebListen, BindsExactlyTheAddressAsked) {
+  struct Case {
+    const char* host;
+    const char* address_start;
+    std::string family;
+    bool loopback;
+  };
+  const Case cases[] = {{"127.0.0.1", "127.0.0.1:", std::to_string(AF_INET), true},
+                        {"::1", "[::1]:", std::to_string(AF_INET6) + " v6only", true},
+                        {"0.0.0.0", "0.0.0.0:", std::to_string(AF_INET), false}};
+  for (const auto& c : cases) {
+    std::vector<Listener> listeners;
+    std::string error;
+    ASSERT_TRUE(open_listeners(c.host, 0, listeners, error)) << c.host << ": " << error;
+    ASSERT_EQ(listeners.size(), 1u) << c.host;
+    EXPECT_EQ(listeners[0].address.rfind(c.address_start, 0), 0u) << listeners[0].address;
+    EXPECT_NE(listeners[0].address.substr(std::string(c.address_start).size()), "0");
+    EXPECT_EQ(bound(listeners[0].fd), c.family) << c.host;
+    EXPECT_EQ(listeners[0].loopback, c.loopback) << c.host;
+    close(listeners[0].fd);
+  }
+}
+
+TEST(WebListen, FailsWithAClearMessageAndNothingOpen) {
+  std::vector<Listener> taken;
+  std::string error;
+  ASSERT_TRUE(open_listeners("127.0.0.1", 0, taken, error));
+  int port = std::stoi(taken[0].address.substr(taken[0].address.rfind(':') + 1));
+  struct Case {
+    const char* host;
+    int port;
+    const char* said;
+  };
+  const Case cases[] = {{"no-such-host.invalid", 0, "cannot listen on no-such-host.invalid: "},
+                        {"127.0.0.1", port, "cannot listen on 127.0.0.1:"},
+                        {"192.0.2.1", 0, "cannot listen on 192.0.2.1:0 (192.0.2.1): "}};
+  for (const auto& c : cases) {
+    std::vector<Listener> listeners;
+    EXPECT_FALSE(open_listeners(c.host, c.port, listeners, error)) << c.host;
+    EXPECT_EQ(error.rfind(c.said, 0), 0u) << error;
+    EXPECT_TRUE(listeners.empty());
+  }
+  close(taken[0].fd);
+  EXPECT_EQ(listener_names({{-1, "127.0.0.1:1", true}, {-1, "[::1]:1", true}, {-1, "10.0.0.1:1", false}}),
+            "127.0.0.1:1, [::1]:1 and 10.0.0.1:1");
+}
+
+TEST(WebAddress, KeysCountIpv6ByItsPrefix) {
+  EXPECT_EQ(address_key("192.0.2.7", 64), "192.0.2.7");
+  EXPECT_EQ(address_key("2001:db8:1:2:3:4:5:6", 64), "2001:db8:1:2::/64");
+  EXPECT_EQ(address_key("2001:db8:1:2:ffff::1", 64), "2001:db8:1:2::/64");
+  EXPECT_NE(address_key("2001:db8:1:3::1", 64), address_key("2001:db8:1:2::1", 64));
+  EXPECT_EQ(address_key("2001:db8:1:2ff::1", 56), "2001:db8:1:200::/56");
+  EXPECT_EQ(address_key("::1", 128), "::1/128");
+  EXPECT_TRUE(is_loopback_address("127.0.0.2"));
+  EXPECT_TRUE(is_loopback_address("::1"));
+  EXPECT_FALSE(is_loopback_address("128.0.0.1"));
+  EXPECT_FALSE(is_loopback_address("::2"));
+}
+
+TEST(WebAddress, OutsideTextReachesTheLogWithoutControls) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"https://apply.example.org", "https://apply.example.org"},
+      {"a\nquorvane-web: session 9 from 1.2.3.4 started", "aquorvane-web: session 9 from 1.2.3.4 started"},
+      {"a\r\x1b[2J\x7f" "b", "a[2Jb"},
+      {"a\x9b" "31mb\x85" "c", "a31mbc"},               // C1 as bytes
+      {"a\xc2\x9b" "31mb\xc2\x85" "c", "a31mbc"},       // C1 encoded in UTF-8
+      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},  // letters beyond ASCII stay
+      {"a\xff\xc0\xafz\xed\xa0\x80", "a???z??"},        // not UTF-8 (the last byte a lone C1)
+      {std::string(300, 'x'), std::string(200, 'x')},
+      {std::string(199, 'x') + "\xc3\xa9", std::string(199, 'x')},  // never half a character
+  };
+  for (const auto& c : cases) EXPECT_EQ(loggable(c.in), c.out) << c.in;
+}
+
+TEST(WebAdmission, CapsPerAddressAndInAll) {
+  reset_admission(AdmissionCaps{5, 2});
+  EXPECT_EQ(admit_connection("a", false), Admission::admitted);
+  EXPECT_EQ(admit_connection("a", false), Admission::admitted);
+  EXPECT_EQ(admit_connection("a", false), Admission::address_busy);
+  EXPECT_EQ(admit_connection("b", false), Admission::admitted);
+  // A trusted proxy carries many visitors: only the cap in all holds it.
+  EXPECT_EQ(admit_connection("proxy", true), Admission::admitted);
+  EXPECT_EQ(admit_connection("proxy", true), Admission::admitted);
+  EXPECT_EQ(connections_waiting(), 5);
+  EXPECT_EQ(admit_connection("c", false), Admission::all_busy);
+  release_connection("a", false);
+  EXPECT_EQ(admit_connection("c", false), Admission::admitted);
+  EXPECT_EQ(admit_connection("a", false), Admission::all_busy);
+  release_connection("proxy", true);
+  EXPECT_EQ(admit_connection("a", false), Admission::admitted);
+  EXPECT_EQ(connections_waiting(), 5);
+}
+
+TEST(WebAdmission, RefusalsAreToldOncePerAddressAndMinute) {
+  reset_admission(AdmissionCaps{});
+  EXPECT_EQ(note_refusal("a connection", "10.0.0.1", "16 are waiting", 100),
+            "refused a connection from 10.0.0.1: 16 are waiting");
+  for (int i = 0; i < 1999; ++i) EXPECT_EQ(note_refusal("a connection", "10.0.0.1", "16 are waiting", 101), "");
+  EXPECT_NE(note_refusal("a visitor", "10.0.0.1", "full", 101), "");  // another kind
+  EXPECT_NE(note_refusal("a connection", "10.0.0.2", "16 are waiting", 101), "");
+  EXPECT_TRUE(refusal_summaries(159).empty());
+  auto lines = refusal_summaries(161);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "refused 1999 more from 10.0.0.1 within 60s (a connection: 16 are waiting)");
+  EXPECT_EQ(note_refusal("a connection", "10.0.0.1", "16 are waiting", 161).empty(), false);
+  // However many addresses, the table and the log stay bounded.
+  reset_admission(AdmissionCaps{});
+  int told = 0;
+  for (int i = 0; i < 20000; ++i) told += !note_refusal("a connection", "10." + std::to_string(i), "x", 5).empty();
+  EXPECT_LE(told, 4097);
+  EXPECT_LE(refusal_summaries(100).size(), 4097u);
+}
+
+TEST(WebVisit, TheLongestSessionSaysWhyItEnded) {
+  EXPECT_EQ(ending_line(EndCause::too_long, 1800, true, {}),
+            "The session ended: a visit may last 30 minutes at most. The visit has ended; no application was sent "
+            "to the group.");
+  EXPECT_EQ(ending_line(EndCause::too_long, 90, true, {"x"}),
+            "The session ended: a visit may last 90 seconds at most. Your application reached the group: x.");
+}
+
+}  // namespace

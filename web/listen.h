@@ -1,0 +1,21 @@
+// The sockets the gateway listens on: exactly the addresses --listen names,
+// an IPv6 one without its IPv4-mapped twin, a name resolved to every address
+// it has, all on one port.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct Listener {
+  int fd = -1;
+  std::string address;  // as bound, e.g. "127.0.0.1:8080" or "[::1]:8080"
+  bool loopback = false;
+};
+
+// Binds and listens on every address of host at port (0: one free port,
+// the same for all); false, error set and nothing left open when any of
+// them cannot be had.
+bool open_listeners(const std::string& host, int port, std::vector<Listener>& out, std::string& error);
+
+// The bound addresses, "A, B and C".
+std::string listener_names(const std::vector<Listener>& listeners);

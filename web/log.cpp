@@ -1,0 +1,67 @@
+// Writing the log, with the intervals that keep one noisy peer from
+// filling it.
+
+#include "log.h"
+
+#include <cstdio>
+#include <ctime>
+#include <map>
+
+#include "admission.h"
+
+namespace {
+
+// The library's lines told once a minute each, by text; bounded like the
+// refusals' table.
+struct Told {
+  long long start = 0;
+  unsigned long untold = 0;
+};
+std::map<std::string, Told> library_lines;
+constexpr std::size_t most_library_lines = 256;
+
+}  // namespace
+
+long long monotonic_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec;
+}
+
+void log_line(const std::string& text) {
+  std::fprintf(stderr, "quorvane-web: %s\n", text.c_str());
+}
+
+void log_refusal(const std::string& subject, const std::string& who, const std::string& reason) {
+  std::string line = note_refusal(subject, who, reason, monotonic_seconds());
+  if (!line.empty()) log_line(line);
+}
+
+void log_library(bool error, const char* line) {
+  std::string text = line;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  long long now = monotonic_seconds();
+  auto it = library_lines.find(text);
+  if (it != library_lines.end() && now - it->second.start < refusal_interval_seconds) {
+    ++it->second.untold;
+    return;
+  }
+  if (it == library_lines.end() && library_lines.size() >= most_library_lines) return;
+  library_lines[text] = Told{now, 0};
+  log_line(std::string(error ? "error: " : "warning: ") + text);
+}
+
+void log_summaries() {
+  long long now = monotonic_seconds();
+  for (const auto& line : refusal_summaries(now)) log_line(line);
+  for (auto it = library_lines.begin(); it != library_lines.end();) {
+    if (now - it->second.start < refusal_interval_seconds) {
+      ++it;
+      continue;
+    }
+    if (it->second.untold > 0)
+      log_line("the library said this " + std::to_string(it->second.untold) + " more times within " +
+               std::to_string(refusal_interval_seconds) + "s: " + it->first);
+    it = library_lines.erase(it);
+  }
+}

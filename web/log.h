@@ -1,0 +1,20 @@
+// The gateway's log on standard error, one line each; refusals told once
+// per address and kind a minute (admission.h), the library's own
+// complaints once per text a minute.
+#pragma once
+
+#include <string>
+
+void log_line(const std::string& text);
+
+// Tells a refusal, or counts it for the minute's summary.
+void log_refusal(const std::string& subject, const std::string& who, const std::string& reason);
+
+// A line from libwebsockets (error or warning).
+void log_library(bool error, const char* line);
+
+// Tells the summaries of the minutes that have ended; called every second.
+void log_summaries();
+
+// Seconds on a clock that only goes forward.
+long long monotonic_seconds();
