@@ -1,7 +1,9 @@
 // The gateway's event loop. HTTP requests get the page's files from a fixed
 // table; a WebSocket on /session whose Origin is allowed becomes a session:
 // a visit in its own pseudo-terminal, whose master side and pidfd join the
-// same poll loop as raw file descriptors. Keys flow in as WebSocket
+// same loop as raw file descriptors. The loop is libuv's, run here and
+// handed to libwebsockets through its libuv plugin: epoll underneath, so a
+// key costs the same however many visitors sit idle. Keys flow in as WebSocket
 // messages, the screen flows out as binary messages, and when the visit
 // ends one text message tells the visitor what reached the group.
 
@@ -13,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <uv.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -104,6 +107,7 @@ struct Connection {
 };
 
 WebOptions options;
+uv_loop_t loop;
 lws_context* context = nullptr;
 lws_vhost* vhost = nullptr;     // the page and the sessions
 lws_vhost* internal = nullptr;  // the gateway's own descriptors
@@ -112,6 +116,7 @@ std::list<Session*> sessions;
 std::string report_dir;
 unsigned long next_id = 1;
 volatile sig_atomic_t stop_requested = 0;
+lws_sorted_usec_list_t shutdown_timer{};  // wakes the loop at the stop's deadline
 std::vector<unsigned char> text_room(LWS_PRE + out_chunk);  // a text message behind its header's room
 
 std::string header(lws* wsi, lws_token_indexes token) {
@@ -129,6 +134,22 @@ int send_text(lws* wsi, const char* text, std::size_t n) {
   return lws_write(wsi, text_room.data() + LWS_PRE, n, LWS_WRITE_TEXT);
 }
 
+void close_async(lws* wsi) {
+  lws_set_timeout(wsi, static_cast<pending_timeout>(1), LWS_TO_KILL_ASYNC);
+}
+
+// Closes the visitor's WebSocket with a close frame carrying code and
+// reason; the callback's result. A callback's -1 would do it, but on the
+// libuv loop Debian's build of the library (its debugging checks built in)
+// closes a second time at once and drops the socket before the frame
+// leaves. A close from the library's timer, under the one reason it ends
+// politely, sends the frame and waits for the visitor's answer.
+int close_visitor(lws* wsi, lws_close_status code, const char* reason, std::size_t n) {
+  lws_close_reason(wsi, code, reinterpret_cast<unsigned char*>(const_cast<char*>(reason)), n);
+  lws_set_timeout(wsi, PENDING_TIMEOUT_HTTP_KEEPALIVE_IDLE, LWS_TO_KILL_ASYNC);
+  return 0;
+}
+
 void schedule(lws_sorted_usec_list_t* timer, long long seconds, sul_cb_t callback) {
   lws_sul_schedule(context, 0, timer, callback, seconds * LWS_US_PER_SEC);
 }
@@ -142,10 +163,6 @@ void finish_if_done(Session* s) {
   lws_sul_cancel(&s->kill_timer);
   sessions.remove(s);
   delete s;
-}
-
-void close_async(lws* wsi) {
-  lws_set_timeout(wsi, static_cast<pending_timeout>(1), LWS_TO_KILL_ASYNC);
 }
 
 void kill_timer_fired(lws_sorted_usec_list_t* timer) {
@@ -343,8 +360,7 @@ int send_to_visitor(lws* wsi, Connection* c) {
     // The message and the close reason both say why, for any client.
     std::size_t n = std::strlen(c->refusal);
     send_text(wsi, c->refusal, n);
-    lws_close_reason(wsi, static_cast<lws_close_status>(1013), reinterpret_cast<unsigned char*>(c->refusal), n);
-    return -1;
+    return close_visitor(wsi, static_cast<lws_close_status>(1013), c->refusal, n);
   }
   Session* s = c->session;
   if (!s) return -1;
@@ -368,9 +384,7 @@ int send_to_visitor(lws* wsi, Connection* c) {
     return 0;
   }
   const char reason[] = "The visit has ended.";
-  lws_close_reason(wsi, LWS_CLOSE_STATUS_NORMAL, reinterpret_cast<unsigned char*>(const_cast<char*>(reason)),
-                   sizeof reason - 1);
-  return -1;
+  return close_visitor(wsi, LWS_CLOSE_STATUS_NORMAL, reason, sizeof reason - 1);
 }
 
 int receive_keys(lws* wsi, Connection* c, const void* in, std::size_t len) {
@@ -380,9 +394,7 @@ int receive_keys(lws* wsi, Connection* c, const void* in, std::size_t len) {
     log_line(std::string("a message from ") + c->address + " over " + std::to_string(options.max_message) +
              " bytes; session closed");
     const char reason[] = "Message too large.";
-    lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE,
-                     reinterpret_cast<unsigned char*>(const_cast<char*>(reason)), sizeof reason - 1);
-    return -1;
+    return close_visitor(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE, reason, sizeof reason - 1);
   }
   Session* s = c->session;
   if (!s || !s->running || s->hung_up) return 0;
@@ -506,6 +518,14 @@ void emit_library_log(int level, const char* line) {
   log_library(level == LLL_ERR, line);
 }
 
+// The context's handles close through the loop, which then ends.
+void close_loop() {
+  if (context) lws_context_destroy(context);
+  context = nullptr;
+  uv_run(&loop, UV_RUN_DEFAULT);
+  uv_loop_close(&loop);
+}
+
 }  // namespace
 
 // ---- start and stop ----
@@ -562,6 +582,11 @@ int run_gateway(const WebOptions& given) {
   // Room for the headers of every connection that may wait at once: none
   // is held back by the library for want of it.
   info.max_http_header_pool2 = static_cast<unsigned>(options.max_waiting + 8);
+  // libwebsockets' own loop would poll() every descriptor on each wake.
+  info.options |= LWS_SERVER_OPTION_LIBUV;
+  uv_loop_init(&loop);
+  void* loops[] = {&loop};
+  info.foreign_loops = loops;
   context = lws_create_context(&info);
   if (context) {
     // The gateway accepts its connections itself (gate.h) and hands them to
@@ -580,7 +605,7 @@ int run_gateway(const WebOptions& given) {
   }
   if (!vhost || !internal || !gate_open(context, vhost, internal, listeners, options, error)) {
     log_line(error.empty() ? "cannot start the web server" : error);
-    if (context) lws_context_destroy(context);
+    close_loop();
     rmdir(report_dir.c_str());
     return 1;
   }
@@ -593,8 +618,7 @@ int run_gateway(const WebOptions& given) {
              "matches the Host it sends, a name an attacker's DNS can point here; name the site's own with "
              "--allow-origin");
 
-  while (!stop_requested)
-    if (lws_service(context, 0) < 0) break;
+  while (!stop_requested) uv_run(&loop, UV_RUN_ONCE);
 
   gate_shut();
   log_line("stopping: hanging up " + std::to_string(sessions.size()) + " visits");
@@ -603,16 +627,16 @@ int run_gateway(const WebOptions& given) {
     hang_up(s, false);
   }
   std::time_t deadline = std::time(nullptr) + shutdown_wait_seconds;
-  while (!sessions.empty() && std::time(nullptr) < deadline)
-    if (lws_service(context, 0) < 0) break;
+  schedule(&shutdown_timer, shutdown_wait_seconds, [](lws_sorted_usec_list_t*) {});
+  while (!sessions.empty() && std::time(nullptr) < deadline) uv_run(&loop, UV_RUN_ONCE);
+  lws_sul_cancel(&shutdown_timer);
   for (Session* s : sessions) {
     if (s->running) {
       kill(-s->child.pid, SIGKILL);
       waitpid(s->child.pid, nullptr, 0);
     }
   }
-  lws_context_destroy(context);
-  context = nullptr;
+  close_loop();
   for (Session* s : sessions) {
     unlink(s->report_path.c_str());
     delete s;
