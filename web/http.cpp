@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -18,8 +19,25 @@ const char* const security_headers[][2] = {
     {"x-content-type-options:", "nosniff"},
     {"referrer-policy:", "no-referrer"},
     {"x-frame-options:", "DENY"},
+    // Kept, but asked after on each visit: the ETag makes that a 304.
     {"cache-control:", "no-cache"},
+    {"vary:", "Accept-Encoding"},
 };
+
+std::string request_header(lws* wsi, lws_token_indexes token) {
+  int length = lws_hdr_total_length(wsi, token);
+  if (length <= 0 || length > 4096) return "";
+  std::string value(static_cast<std::size_t>(length) + 1, '\0');
+  if (lws_hdr_copy(wsi, value.data(), length + 1, token) < 0) return "";
+  value.resize(static_cast<std::size_t>(length));
+  return value;
+}
+
+int add_header(lws* wsi, const char* name, const std::string& value, unsigned char** p, unsigned char* end) {
+  return lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char*>(name),
+                                     reinterpret_cast<const unsigned char*>(value.data()),
+                                     static_cast<int>(value.size()), p, end);
+}
 
 int finish(lws* wsi) {
   return lws_http_transaction_completed(wsi) ? -1 : 0;
@@ -39,20 +57,25 @@ int answer_page_request(lws* wsi, PageTransfer& transfer, const std::vector<Page
     lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr);
     return finish(wsi);
   }
+  Coding coding = choose_coding(*file, request_header(wsi, WSI_TOKEN_HTTP_ACCEPT_ENCODING));
+  const std::string& body = coded_body(*file, coding);
+  std::string tag = entity_tag(*file, coding);
+  bool kept = tag_matches(request_header(wsi, WSI_TOKEN_HTTP_IF_NONE_MATCH), tag);
   unsigned char headers[LWS_PRE + 2048];
   unsigned char* start = headers + LWS_PRE;
   unsigned char* p = start;
   unsigned char* end = headers + sizeof headers - 1;
-  if (lws_add_http_common_headers(wsi, HTTP_STATUS_OK, file->mime.c_str(), file->body.size(), &p, end)) return -1;
-  for (const auto& h : security_headers) {
-    if (lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char*>(h[0]),
-                                    reinterpret_cast<const unsigned char*>(h[1]), static_cast<int>(std::strlen(h[1])),
-                                    &p, end))
-      return -1;
-  }
+  // A 304's Content-Length, where sent, is the one a 200 would have had.
+  if (lws_add_http_common_headers(wsi, kept ? HTTP_STATUS_NOT_MODIFIED : HTTP_STATUS_OK, kept ? nullptr : file->mime.c_str(),
+                                  body.size(), &p, end))
+    return -1;
+  if (add_header(wsi, "etag:", tag, &p, end)) return -1;
+  if (coding_name(coding) && add_header(wsi, "content-encoding:", coding_name(coding), &p, end)) return -1;
+  for (const auto& h : security_headers)
+    if (add_header(wsi, h[0], h[1], &p, end)) return -1;
   if (lws_finalize_write_http_header(wsi, start, &p, end)) return -1;
-  if (head || file->body.empty()) return finish(wsi);
-  transfer.file = file;
+  if (head || kept || body.empty()) return finish(wsi);
+  transfer.file = &body;
   transfer.sent = 0;
   lws_callback_on_writable(wsi);
   return 0;
@@ -61,13 +84,13 @@ int answer_page_request(lws* wsi, PageTransfer& transfer, const std::vector<Page
 int send_page_piece(lws* wsi, PageTransfer& transfer) {
   if (!transfer.file) return 0;
   static std::vector<unsigned char> buffer(LWS_PRE + piece);
-  std::size_t left = transfer.file->body.size() - transfer.sent;
+  std::size_t left = transfer.file->size() - transfer.sent;
   std::size_t n = std::min(left, piece);
-  std::memcpy(buffer.data() + LWS_PRE, transfer.file->body.data() + transfer.sent, n);
+  std::memcpy(buffer.data() + LWS_PRE, transfer.file->data() + transfer.sent, n);
   auto kind = n == left ? LWS_WRITE_HTTP_FINAL : LWS_WRITE_HTTP;
   if (lws_write(wsi, buffer.data() + LWS_PRE, n, kind) < static_cast<int>(n)) return -1;
   transfer.sent += n;
-  if (transfer.sent < transfer.file->body.size()) {
+  if (transfer.sent < transfer.file->size()) {
     lws_callback_on_writable(wsi);
     return 0;
   }

@@ -1,6 +1,7 @@
 // The page over HTTP: GET and HEAD answered from the fixed file table with
-// the security headers (scripts from the page itself only), the body sent in
-// pieces as the socket takes them.
+// the security headers (scripts from the page itself only), compressed when
+// the browser accepts it, 304 when the browser's copy is still good; the
+// body sent in pieces as the socket takes them.
 #pragma once
 
 #include <libwebsockets.h>
@@ -13,7 +14,7 @@
 // One answer in progress; plain members, as it lives in libwebsockets'
 // zero-filled per-connection data.
 struct PageTransfer {
-  const PageFile* file;  // null when nothing is being sent
+  const std::string* file;  // the bytes being sent, null when none are
   std::size_t sent;
 };
 

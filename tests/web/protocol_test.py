@@ -3,7 +3,9 @@ a whole application, the Origin check, the caps on visitors, oversized
 messages, visitors who vanish, idle sessions, 100 visitors at once, and a
 clean stop.
 """
+import gzip
 import os
+import subprocess
 import threading
 import time
 import unittest
@@ -13,6 +15,10 @@ import urllib.request
 import websocket
 
 from gateway import Gateway, Visitor, fill_join_form, quit_program
+
+
+def brotli_decompress(data):
+    return subprocess.run(["brotli", "-d", "-c"], input=data, capture_output=True, check=True).stdout
 
 
 class Application(unittest.TestCase):
@@ -137,6 +143,37 @@ class OriginAndPaths(unittest.TestCase):
             with self.assertRaises(urllib.error.HTTPError) as e:
                 urllib.request.urlopen(urllib.request.Request(gw.url("/"), data=b"x", method="POST"))
             self.assertIn(e.exception.code, (405, 404))
+        finally:
+            gw.stop()
+
+    def test_the_page_goes_compressed_and_a_kept_copy_is_revalidated(self):
+        gw = Gateway()
+        try:
+            def get(path, **headers):
+                try:
+                    with urllib.request.urlopen(urllib.request.Request(gw.url(path), headers=headers)) as r:
+                        return r.status, r.headers, r.read()
+                except urllib.error.HTTPError as e:
+                    return e.code, e.headers, e.read()
+            for path in ("/", "/xterm.js"):
+                with self.subTest(path=path):
+                    status, plain_headers, plain = get(path)
+                    self.assertEqual(status, 200)
+                    self.assertIsNone(plain_headers["Content-Encoding"])
+                    for offered, coding, unpack in (("gzip", "gzip", gzip.decompress),
+                                                    ("gzip, deflate, br", "br", brotli_decompress)):
+                        status, headers, body = get(path, **{"Accept-Encoding": offered})
+                        self.assertEqual(headers["Content-Encoding"], coding)
+                        self.assertEqual(headers["Vary"], "Accept-Encoding")
+                        self.assertLess(len(body), len(plain))
+                        self.assertEqual(unpack(body), plain)
+                        tag = headers["ETag"]
+                        self.assertNotEqual(tag, plain_headers["ETag"])
+                        status, again, body = get(path, **{"Accept-Encoding": offered, "If-None-Match": tag})
+                        self.assertEqual((status, body, again["ETag"]), (304, b"", tag))
+                        self.assertIn("no-cache", again["Cache-Control"])
+                    status, _, body = get(path, **{"If-None-Match": '"not-this-one"'})
+                    self.assertEqual((status, body), (200, plain))
         finally:
             gw.stop()
 
