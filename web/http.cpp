@@ -43,18 +43,26 @@ int finish(lws* wsi) {
   return lws_http_transaction_completed(wsi) ? -1 : 0;
 }
 
+bool add_security_headers(lws* wsi, unsigned char** p, unsigned char* end) {
+  for (const auto& h : security_headers)
+    if (add_header(wsi, h[0], h[1], p, end)) return false;
+  return true;
+}
+
 }  // namespace
 
 int answer_page_request(lws* wsi, PageTransfer& transfer, const std::vector<PageFile>& page, const char* uri) {
   bool get = lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) > 0;
   bool head = lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI) > 0;
+  // A request the page does not answer closes its connection: a body that
+  // may follow is not waited for.
   if (!get && !head) {
-    lws_return_http_status(wsi, HTTP_STATUS_METHOD_NOT_ALLOWED, nullptr);
-    return finish(wsi);
+    answer_error(wsi, HTTP_STATUS_METHOD_NOT_ALLOWED, "Only GET and HEAD are answered here.");
+    return -1;
   }
   const PageFile* file = find_page_file(page, uri ? uri : "");
   if (!file) {
-    lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr);
+    answer_error(wsi, HTTP_STATUS_NOT_FOUND, "There is no such page here.");
     return finish(wsi);
   }
   Coding coding = choose_coding(*file, request_header(wsi, WSI_TOKEN_HTTP_ACCEPT_ENCODING));
@@ -71,8 +79,7 @@ int answer_page_request(lws* wsi, PageTransfer& transfer, const std::vector<Page
     return -1;
   if (add_header(wsi, "etag:", tag, &p, end)) return -1;
   if (coding_name(coding) && add_header(wsi, "content-encoding:", coding_name(coding), &p, end)) return -1;
-  for (const auto& h : security_headers)
-    if (add_header(wsi, h[0], h[1], &p, end)) return -1;
+  if (!add_security_headers(wsi, &p, end)) return -1;
   if (lws_finalize_write_http_header(wsi, start, &p, end)) return -1;
   if (head || kept || body.empty()) return finish(wsi);
   transfer.file = &body;
@@ -96,4 +103,20 @@ int send_page_piece(lws* wsi, PageTransfer& transfer) {
   }
   transfer.file = nullptr;
   return finish(wsi);
+}
+
+bool answer_error(lws* wsi, unsigned status, const std::string& text) {
+  std::string body = text + "\n";
+  std::vector<unsigned char> answer(LWS_PRE + 2048 + body.size());
+  unsigned char* start = answer.data() + LWS_PRE;
+  unsigned char* p = start;
+  unsigned char* end = answer.data() + answer.size() - body.size() - 1;
+  if (lws_add_http_common_headers(wsi, status, "text/plain; charset=utf-8", body.size(), &p, end) ||
+      !add_security_headers(wsi, &p, end) || lws_finalize_http_header(wsi, &p, end))
+    return false;
+  // Headers and body in one write, as the library's own error answers go.
+  std::memcpy(p, body.data(), body.size());
+  p += body.size();
+  auto n = static_cast<int>(p - start);
+  return lws_write(wsi, start, static_cast<std::size_t>(n), LWS_WRITE_HTTP_HEADERS) == n;
 }

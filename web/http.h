@@ -7,6 +7,7 @@
 #include <libwebsockets.h>
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "page_files.h"
@@ -19,8 +20,13 @@ struct PageTransfer {
 };
 
 // Answers a request for uri: the file with its headers, 404, or 405 for a
-// method other than GET and HEAD. 0 to go on, -1 to close the connection.
+// method other than GET and HEAD (which closes the connection). 0 to go on,
+// -1 to close the connection.
 int answer_page_request(lws* wsi, PageTransfer& transfer, const std::vector<PageFile>& page, const char* uri);
+
+// Answers with an error status and a line of text, with the same security
+// headers as the page; false when it could not be written.
+bool answer_error(lws* wsi, unsigned status, const std::string& text);
 
 // Sends the next piece of the file being sent, if any. 0 to go on, -1 to close.
 int send_page_piece(lws* wsi, PageTransfer& transfer);

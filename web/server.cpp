@@ -340,7 +340,7 @@ void open_session(Connection* c, lws* wsi) {
 
 int confirm_upgrade(lws* wsi) {
   if (header(wsi, WSI_TOKEN_GET_URI) != "/session") {
-    lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr);
+    answer_error(wsi, HTTP_STATUS_NOT_FOUND, "There is no such page here.");
     return 1;
   }
   std::string origin = header(wsi, WSI_TOKEN_ORIGIN);
@@ -349,7 +349,7 @@ int confirm_upgrade(lws* wsi) {
     lws_get_peer_simple(wsi, peer, sizeof peer);
     log_refusal("a WebSocket", address_key(canonical_address(peer), options.ipv6_prefix),
                 "Origin '" + loggable(origin) + "' is not allowed");
-    lws_return_http_status(wsi, HTTP_STATUS_FORBIDDEN, "Sessions open only from this site's own page.");
+    answer_error(wsi, HTTP_STATUS_FORBIDDEN, "Sessions open only from this site's own page.");
     return 1;
   }
   return 0;

@@ -25,9 +25,10 @@ PAGE = os.environ.get("QV_PAGE", "")
 
 class Gateway:
     """quorvane-web on 127.0.0.1 with a port of its own choosing; with
-    visit_script, each session runs that sh script in place of the visit."""
+    visit_script, each session runs that sh script in place of the visit;
+    with prefix, started through that command (e.g. ip netns exec NAME)."""
 
-    def __init__(self, *options, host="127.0.0.1", visit_script=None):
+    def __init__(self, *options, host="127.0.0.1", visit_script=None, prefix=(), listen=None):
         self.scratch = tempfile.mkdtemp(prefix="qv-web-")
         self.home = os.path.join(self.scratch, "home")
         self.visits = os.path.join(self.scratch, "visits")
@@ -36,7 +37,7 @@ class Gateway:
         env = {"HOME": self.home, "PATH": "/usr/bin:/bin", "QUORVANE_VISITS": self.visits,
                "QUORVANE_INBOX": self.inbox, "TMPDIR": self.scratch,
                "SECRET_OF_THE_GATEWAY": "must not reach a visit"}
-        listen = f"[{host}]:0" if ":" in host else f"{host}:0"
+        listen = listen or (f"[{host}]:0" if ":" in host else f"{host}:0")
         # Without QV_VISIT or QV_PAGE the gateway's built-in defaults hold.
         visit = VISIT
         if visit_script is not None:
@@ -46,8 +47,9 @@ class Gateway:
             os.chmod(visit, 0o755)
         paths = (["--visit", visit] if visit else []) + (["--page", PAGE] if PAGE else [])
         self.process = subprocess.Popen(
-            [GATEWAY, "--listen", listen, *paths, *options],
-            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            [*prefix, GATEWAY, "--listen", listen, *paths, *options],
+            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+            errors="replace")
         self.log = []
         self._seen = threading.Condition()
         first = self.process.stderr.readline()
@@ -133,7 +135,7 @@ class Gateway:
 class Visitor:
     """A scripted browser tab: a WebSocket to /session and an 80x25 screen."""
 
-    def __init__(self, gateway, origin=None, headers=None, timeout=10):
+    def __init__(self, gateway, origin=None, headers=None, timeout=10, source=None):
         self.gateway = gateway
         self.screen = pyte.Screen(80, 25)
         self.stream = pyte.ByteStream(self.screen)
@@ -141,10 +143,14 @@ class Visitor:
         self.received = 0         # bytes of screen so far
         self.close_code = None
         self.close_reason = None
+        # From source, a loopback address of the test's choosing, when given.
+        sock = None
+        if source:
+            sock = socket.create_connection((gateway.host, gateway.port), timeout, (source, 0))
         self.ws = websocket.create_connection(
             gateway.url("/session").replace("http:", "ws:"), timeout=timeout,
             origin=gateway.origin() if origin is None else origin,
-            subprotocols=["quorvane"], header=headers or [])
+            subprotocols=["quorvane"], header=headers or [], socket=sock)
 
     def text(self):
         return "\n".join(self.screen.display)

@@ -1,0 +1,341 @@
+"""quorvane-web against an attacker: it listens only where told (read back
+in a network namespace of the test's own), one address's thousands of
+hostile connections neither lock out another visitor nor fill the log,
+sessions end at their longest and when their visitor vanishes, and what
+comes from outside reaches the log without control characters.
+"""
+import http.client
+import os
+import resource
+import shutil
+import socket
+import subprocess
+import threading
+import time
+import unittest
+
+import websocket
+
+from gateway import DOWN, Gateway, Visitor, fill_join_form, quit_program
+
+UP = "\x1bOA"
+HOSTILE = int(os.environ.get("QV_WEB_HOSTILE", "2000"))
+REQUEST_TIMEOUT = 2
+
+
+def can_make_namespaces():
+    return os.geteuid() == 0 and shutil.which("ip") is not None
+
+
+class Namespace:
+    """A network namespace of the test's own: loopback up, a second address
+    on it, and a hosts file in which qv-gateway names 127.0.0.1 and ::1."""
+
+    SECOND = "192.0.2.10"
+
+    def __init__(self):
+        self.name = f"qv-gwsafe-{os.getpid()}-{threading.get_ident() % 10000}"
+        self.etc = f"/etc/netns/{self.name}"
+        subprocess.run(["ip", "netns", "add", self.name], check=True)
+        self.run("ip", "link", "set", "lo", "up")
+        self.run("ip", "addr", "add", f"{self.SECOND}/32", "dev", "lo")
+        os.makedirs(self.etc)
+        with open(f"{self.etc}/hosts", "w") as f:
+            f.write("127.0.0.1 localhost qv-gateway\n::1 qv-gateway\n")
+        with open(f"{self.etc}/host.conf", "w") as f:
+            f.write("multi on\n")
+
+    def prefix(self):
+        return ("ip", "netns", "exec", self.name)
+
+    def run(self, *command):
+        return subprocess.run([*self.prefix(), *command], check=True, capture_output=True, text=True).stdout
+
+    def listening(self, port):
+        """The addresses listening on port, read from /proc/net/tcp and tcp6."""
+        found = set()
+        for table, width in (("tcp", 8), ("tcp6", 32)):
+            for line in self.run("cat", f"/proc/net/{table}").splitlines()[1:]:
+                local, state = line.split()[1], line.split()[3]
+                address, hex_port = local.split(":")
+                if state != "0A" or int(hex_port, 16) != port:
+                    continue
+                raw = bytes.fromhex(address)
+                # The kernel writes each 32-bit word in host (little-endian) order.
+                raw = b"".join(raw[i:i + 4][::-1] for i in range(0, len(raw), 4))
+                found.add(socket.inet_ntop(socket.AF_INET if width == 8 else socket.AF_INET6, raw))
+        return found
+
+    def connect_status(self, address, port):
+        """'refused', or the HTTP status line, of a request from inside."""
+        script = ("import socket,sys\n"
+                  "try:\n"
+                  f"  s=socket.create_connection(({address!r},{port}),3)\n"
+                  "except ConnectionRefusedError: print('refused'); sys.exit()\n"
+                  "s.sendall(b'GET / HTTP/1.1\\r\\nHost: x\\r\\n\\r\\n')\n"
+                  "print(s.recv(100).split(b'\\r\\n')[0].decode())\n")
+        return self.run("/usr/bin/python3", "-c", script).strip()
+
+    def remove(self):
+        subprocess.run(["ip", "netns", "del", self.name], check=False)
+        shutil.rmtree(self.etc, ignore_errors=True)
+
+
+@unittest.skipUnless(can_make_namespaces(), "needs root and ip(8) for a network namespace")
+class Listen(unittest.TestCase):
+    def setUp(self):
+        self.ns = Namespace()
+        self.addCleanup(self.ns.remove)
+
+    def test_exactly_the_addresses_asked_are_bound(self):
+        for listen, bound, told in (("127.0.0.1:0", {"127.0.0.1"}, "127.0.0.1:{p}"),
+                                    ("[::1]:0", {"::1"}, "[::1]:{p}"),
+                                    ("qv-gateway:0", {"127.0.0.1", "::1"}, None)):
+            with self.subTest(listen=listen):
+                gw = Gateway(prefix=self.ns.prefix(), listen=listen)
+                try:
+                    self.assertEqual(self.ns.listening(gw.port), bound)
+                    names = told.format(p=gw.port) if told else f"[::1]:{gw.port} and 127.0.0.1:{gw.port}"
+                    self.assertIn(f"serving on {names}; ", gw.log[0])
+                    self.assertEqual(self.ns.connect_status(self.ns.SECOND, gw.port), "refused")
+                    if "127.0.0.1" in bound:
+                        self.assertEqual(self.ns.connect_status("127.0.0.1", gw.port), "HTTP/1.1 200 OK")
+                    self.assertNotIn("warning", "".join(gw.log))
+                finally:
+                    gw.stop()
+
+    def test_what_cannot_be_bound_fails_at_start_with_status_1(self):
+        taken = Gateway(prefix=self.ns.prefix())
+        try:
+            for listen, said in ((f"127.0.0.1:{taken.port}", f"cannot listen on 127.0.0.1:{taken.port}"),
+                                 ("no-such-name.invalid:0", "cannot listen on no-such-name.invalid: "),
+                                 ("198.51.100.1:0", "cannot listen on 198.51.100.1:0")):
+                with self.subTest(listen=listen):
+                    run = subprocess.run([*self.ns.prefix(), os.environ["QV_WEB"], "--listen", listen,
+                                          "--visit", "/bin/true", "--page", os.environ["QV_PAGE"]],
+                                         capture_output=True, text=True, timeout=10)
+                    self.assertEqual(run.returncode, 1)
+                    self.assertIn(said, run.stderr)
+                    self.assertNotIn("serving", run.stderr)
+        finally:
+            taken.stop()
+
+    def test_beyond_loopback_without_a_named_origin_it_warns(self):
+        for options, warned in (((), True), (("--allow-origin", "https://apply.example.org"), False)):
+            gw = Gateway(*options, prefix=self.ns.prefix(), listen=f"{self.ns.SECOND}:0")
+            try:
+                self.assertEqual(any("warning: listening beyond loopback" in line for line in gw.log[:2]), warned)
+            finally:
+                gw.stop()
+
+
+def hostile(kind, port, origin):
+    """One hostile connection of kind from 127.0.0.1, its first bytes sent."""
+    s = socket.create_connection(("127.0.0.1", port), 5)
+    if kind == "pty subprotocol":
+        s.sendall((f"GET /session HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
+                   "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                   f"Sec-WebSocket-Version: 13\r\nOrigin: {origin}\r\nSec-WebSocket-Protocol: pty\r\n\r\n").encode())
+    elif kind == "dripped headers":
+        s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")
+    elif kind == "dripped body":
+        s.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n")
+    s.setblocking(False)
+    return s
+
+
+def closed_by_gateway(s):
+    try:
+        return s.recv(65536) == b"" or closed_by_gateway(s)
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+
+
+class Flood(unittest.TestCase):
+    KINDS = ("pty subprotocol", "dripped headers", "dripped body", "idle handshake")
+
+    def setUp(self):
+        # Every hostile socket is held open by this process: room for them.
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        need = HOSTILE * len(self.KINDS) + 256
+        if soft < need:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(need, hard), hard))
+            self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+
+    def test_one_address_cannot_lock_out_another(self):
+        gw = Gateway("--request-timeout", str(REQUEST_TIMEOUT))
+        sockets = {kind: [] for kind in self.KINDS}
+        opened = {}
+        try:
+            for kind in self.KINDS:
+                for _ in range(HOSTILE):
+                    sockets[kind].append(hostile(kind, gw.port, gw.origin()))
+                opened[kind] = time.monotonic()
+            # The drippers go on sending, a byte a quarter second, for longer
+            # than any timeout.
+            stop_dripping = time.monotonic() + REQUEST_TIMEOUT + 3
+
+            def drip():
+                while time.monotonic() < stop_dripping:
+                    for kind, byte in (("dripped headers", b"X"), ("dripped body", b"x")):
+                        for s in sockets[kind]:
+                            try:
+                                s.send(byte)
+                            except OSError:
+                                pass
+                    time.sleep(0.25)
+            dripper = threading.Thread(target=drip)
+            dripper.start()
+
+            # Meanwhile a visitor from another address loads the page and applies.
+            page = http.client.HTTPConnection("127.0.0.1", gw.port, timeout=10, source_address=("127.0.0.2", 0))
+            for path in ("/", "/page.js", "/xterm.js"):
+                page.request("GET", path)
+                answer = page.getresponse()
+                answer.read()
+                self.assertEqual(answer.status, 200, path)
+            page.close()
+            v = Visitor(gw, source="127.0.0.2")
+            fill_join_form(v, "Zed", "22")
+            quit_program(v)
+            self.assertTrue(v.wait_closed(), v.text())
+            self.assertTrue(v.line.startswith("Your application reached the group: "), v.line)
+            dripper.join()
+
+            # Every hostile connection has been closed, each within its timeout.
+            deadline = max(opened.values()) + REQUEST_TIMEOUT + 2
+            for kind in self.KINDS:
+                left = [s for s in sockets[kind] if not closed_by_gateway(s)]
+                while left and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                    left = [s for s in left if not closed_by_gateway(s)]
+                self.assertEqual(len(left), 0, f"{kind}: {len(left)} still open")
+            self.assertIn("session 1 from 127.0.0.2 started", "".join(gw.log))
+            about_them = [line for line in gw.log if "127.0.0.1" in line and "serving on" not in line]
+            self.assertLessEqual(len(about_them), 8, "".join(about_them))
+            fds = len(os.listdir(f"/proc/{gw.process.pid}/fd"))
+            self.assertLess(fds, 128 + 64, "descriptors held")
+        finally:
+            for kind in self.KINDS:
+                for s in sockets[kind]:
+                    s.close()
+            gw.stop()
+
+
+class Timers(unittest.TestCase):
+    def test_keys_restart_the_idle_timer(self):
+        gw = Gateway("--idle", "2")
+        try:
+            v = Visitor(gw)
+            self.assertTrue(v.wait_for("I think quorvane"))
+            typing_ends = time.monotonic() + 4
+            while time.monotonic() < typing_ends:
+                v.send(DOWN + UP)
+                v.pump(lambda: False, 0.5)
+                self.assertIsNone(v.close_code, "ended while the visitor typed")
+            self.assertTrue(v.wait_closed(5))
+            self.assertGreater(time.monotonic() - typing_ends, 1.5)
+            self.assertTrue(v.line.startswith("The session ended after 2 seconds without a key."), v.line)
+        finally:
+            gw.stop()
+
+    def test_a_session_ends_at_its_longest_and_the_visitor_is_told(self):
+        gw = Gateway("--max-session", "2")
+        try:
+            v = Visitor(gw)
+            started = time.monotonic()
+            self.assertTrue(v.wait_for("I think quorvane"))
+            while v.close_code is None and time.monotonic() - started < 6:
+                v.send(DOWN + UP)
+                v.pump(lambda: False, 0.3)
+            self.assertIsNotNone(v.close_code, "the session outlived its longest")
+            self.assertGreater(time.monotonic() - started, 1.8)
+            self.assertEqual(v.line, "The session ended: a visit may last 2 seconds at most. "
+                                     "The visit has ended; no application was sent to the group.")
+            self.assertTrue(gw.wait_log(r"session 1: reached its 2s; hung up"))
+        finally:
+            gw.stop()
+
+
+class Vanished(unittest.TestCase):
+    def test_a_visitor_gone_without_a_close_is_noticed_within_30_seconds(self):
+        gw = Gateway()
+        try:
+            v = Visitor(gw)
+            self.assertTrue(v.wait_for("I think quorvane"))
+            gone = time.monotonic()
+            # The client no longer reads, so it answers no ping; its socket
+            # stays open as a dead peer's would.
+            self.assertTrue(gw.wait_log(r"session 1 from 127\.0\.0\.1 ended", 35))
+            self.assertLess(time.monotonic() - gone, 30)
+        finally:
+            gw.stop()
+
+
+class Outside(unittest.TestCase):
+    def raw(self, gw, request):
+        s = socket.create_connection(("127.0.0.1", gw.port), 5)
+        s.sendall(request)
+        answer = b""
+        try:
+            while chunk := s.recv(65536):
+                answer += chunk
+        except (socket.timeout, ConnectionResetError):
+            pass
+        s.close()
+        return answer
+
+    def test_every_websocket_is_a_visitors_session_or_refused(self):
+        gw = Gateway()
+        try:
+            for protocol in ("pty", "listener"):
+                with self.subTest(protocol=protocol):
+                    answer = self.raw(gw, (f"GET /session HTTP/1.1\r\nHost: 127.0.0.1:{gw.port}\r\n"
+                                           "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                                           f"Origin: {gw.origin()}\r\nSec-WebSocket-Protocol: {protocol}\r\n\r\n").encode())
+                    self.assertNotIn(b" 101 ", answer.split(b"\r\n")[0])
+            self.assertEqual(gw.descendants(), [])
+        finally:
+            gw.stop()
+
+    def test_error_answers_carry_the_pages_security_headers(self):
+        gw = Gateway()
+        try:
+            origin = "Origin: http://evil.example\r\n"
+            for request, status in ((b"GET /nope HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", b"404"),
+                                    (b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nabcde", b"405"),
+                                    ((f"GET /session HTTP/1.1\r\nHost: 127.0.0.1:{gw.port}\r\nUpgrade: websocket\r\n"
+                                      "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                      f"Sec-WebSocket-Version: 13\r\n{origin}\r\n").encode(), b"403")):
+                with self.subTest(status=status):
+                    head = self.raw(gw, request).split(b"\r\n\r\n")[0].lower()
+                    self.assertIn(b" " + status + b" ", head.split(b"\r\n")[0])
+                    for header in (b"content-security-policy: default-src 'none'", b"x-content-type-options: nosniff",
+                                   b"x-frame-options: deny", b"referrer-policy: no-referrer"):
+                        self.assertIn(header, head)
+        finally:
+            gw.stop()
+
+    def test_outside_text_reaches_the_log_without_control_characters(self):
+        gw = Gateway()
+        try:
+            forged = b"quorvane-web: session 99 from 6.6.6.6 started"
+            origin = b"http://evil\r\n" + forged + b"\x1b[2J\x07\xc2\x9b31m\x9b\x85\x7f"
+            request = (f"GET /session HTTP/1.1\r\nHost: 127.0.0.1:{gw.port}\r\nUpgrade: websocket\r\n"
+                       "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                       "Sec-WebSocket-Version: 13\r\nOrigin: ").encode() + origin.replace(b"\r\n", b"\n") + b"\r\n\r\n"
+            self.raw(gw, request)
+            line = gw.wait_log(r"refused a WebSocket")
+            self.assertIsNotNone(line, "".join(gw.log))
+            self.assertFalse(any(line.startswith(forged.decode()) for line in gw.log))
+            for control in ("\x1b", "\x07", "\u009b", "\u0085", "\x7f", "\r", "\ufffd"):
+                self.assertNotIn(control, line)
+        finally:
+            gw.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
