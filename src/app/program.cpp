@@ -61,7 +61,7 @@ void fill_in_form() {
       }
       read_key_into_globals();
       clear_panel();
-      for (std::uint8_t index = 1; index <= 11; ++index) draw_field_line(index, COLOR_NORMAL);
+      draw_form();
       continue;
     }
     clear_panel();

@@ -23,8 +23,8 @@ void edit_fields() {
   move_cursor(ANSWER_COLUMN + field_values[1].length, form_line_row(1));
   set_cursor_visible(CURSOR_SHOWN);
   while (!done) {
-    // The form stands drawn, the cursor shown: the program waits here,
-    // polling, for a key.
+    // The form stands drawn, the cursor shown: the program waits here for
+    // a key, which the device blocks for.
     if (!key_available()) continue;
     set_cursor_visible(CURSOR_HIDDEN);
     read_key_into_globals();
@@ -36,7 +36,7 @@ void edit_fields() {
     }
     switch (last_scan) {
       case SCAN_ENTER:
-        if (current == 11) {
+        if (current == FORM_LINE_COUNT) {
           done = true;
           form_accepted = !field_values[1].empty();
         } else {
@@ -59,7 +59,7 @@ void edit_fields() {
         if (current > 1) move_to_line(current, current - 1);
         break;
       case SCAN_DOWN:
-        if (current < 11) move_to_line(current, current + 1);
+        if (current < FORM_LINE_COUNT) move_to_line(current, current + 1);
         break;
       default:
         break;

@@ -19,6 +19,10 @@ void draw_field_line(std::uint8_t index, std::uint8_t colour) {
   write_char(']');
 }
 
+void draw_form() {
+  for (std::uint8_t index = 1; index <= FORM_LINE_COUNT; ++index) draw_field_line(index, COLOR_NORMAL);
+}
+
 void show_kind_panel(std::uint8_t kind) {
   draw_title_bar(kind);
   if (kind == KIND_QUIT) {
@@ -30,5 +34,5 @@ void show_kind_panel(std::uint8_t kind) {
     browse_roster();
     return;
   }
-  for (std::uint8_t index = 1; index <= 11; ++index) draw_field_line(index, COLOR_NORMAL);
+  draw_form();
 }

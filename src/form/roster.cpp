@@ -7,13 +7,13 @@
 #include "layout.h"
 #include "shell.h"
 
-void draw_roster_entry(std::string_view handle, const std::array<bool, 5>& skills) {
+void draw_roster_entry(std::string_view handle, const std::array<bool, SKILL_COUNT>& skills) {
   set_foreground(COLOR_HIGHLIGHT);
   write_text(handle);
   set_foreground(COLOR_NORMAL);
   for (int i = static_cast<int>(handle.size()); i < ROSTER_HANDLE_WIDTH; ++i) write_char(FILL_DOT);
   write_char('(');
-  for (int skill = 0; skill < 5; ++skill) {
+  for (int skill = 0; skill < SKILL_COUNT; ++skill) {
     if (skill > 0) {
       set_foreground(COLOR_NORMAL);
       write_char('/');
@@ -28,7 +28,7 @@ void draw_roster_entry(std::string_view handle, const std::array<bool, 5>& skill
 void browse_roster() {
   std::uint8_t top = 1;
   do {
-    int last = top + 10;
+    int last = top + PANEL.height() - 1;  // one entry a panel row
     for (int member = top; member <= last; ++member) {
       if (member == 1) {
         set_foreground(COLOR_NORMAL);

@@ -9,7 +9,7 @@
 #include "shell.h"
 
 void draw_menu(std::uint8_t selected) {
-  for (int i = 1; i <= 5; ++i) {
+  for (int i = 1; i <= KIND_COUNT; ++i) {
     set_foreground(i == selected ? COLOR_HIGHLIGHT : COLOR_NORMAL);
     // Floor division, negative differences included, then the low byte.
     int length = static_cast<int>(menu_lines[i].size());
@@ -25,7 +25,8 @@ void run_menu() {
   draw_menu(selected_kind);
   form_accepted = false;
   while (!form_accepted) {
-    // The menu stands drawn: the program waits here, polling, for a key.
+    // The menu stands drawn: the program waits here for a key, which the
+    // device blocks for, so the loop turns once a key.
     if (!key_available()) continue;
     read_key_into_globals();
     switch (last_scan) {
@@ -43,7 +44,7 @@ void run_menu() {
         }
         break;
       case SCAN_DOWN:
-        if (selected_kind < 5) {
+        if (selected_kind < KIND_COUNT) {
           ++selected_kind;
           draw_menu(selected_kind);
         }

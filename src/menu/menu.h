@@ -1,11 +1,12 @@
-// The kind menu, five lines on panel rows 16..20, and the about panel
-// behind F1.
+// The kind menu, one line for each kind on the rows of menu_line_row, and
+// the about panel behind F1.
 #pragma once
 
 #include <cstdint>
 
-// Draws the five menu lines, line selected in COLOR_HIGHLIGHT; leaves the
-// cursor at column 1 of row 21 and line 5's colour current.
+// Draws every menu line, line selected in COLOR_HIGHLIGHT; leaves the
+// cursor at column 1 of the row below the last and that line's colour
+// current.
 void draw_menu(std::uint8_t selected);
 // Runs the menu until Enter or Esc, F1 showing the about panel on the way:
 // selected_kind then holds the kind chosen (KIND_QUIT after Esc),

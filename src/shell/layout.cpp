@@ -18,8 +18,12 @@ void draw_title_bar(int index) {
 }
 
 void clear_panel() {
-  for (int i = 1; i <= 11; ++i) {
+  for (int i = 1; i <= FORM_LINE_COUNT; ++i) {
     move_cursor(PANEL.first_column, form_line_row(i));
     for (int column = PANEL.first_column; column <= field_end_columns[i]; ++column) write_char(' ');
   }
 }
+
+// The form's lines and the menu's lines stand inside the panel.
+static_assert(form_line_row(FORM_LINE_COUNT) <= PANEL.last_row);
+static_assert(menu_line_row(KIND_COUNT) <= PANEL.last_row);

@@ -22,14 +22,14 @@ constexpr bool in_drawn_region(int column, int row) {
          PANEL.contains(column, row);
 }
 
-// Form line index (1..11) stands on row 12 + index: its label from
+// Form line index stands on the index-th panel row: its label from
 // PANEL.first_column, ": [" at COLON_COLUMN, the answer from ANSWER_COLUMN.
 constexpr int form_line_row(int index) { return PANEL.first_row - 1 + index; }
 constexpr int COLON_COLUMN = 39;
 constexpr int ANSWER_COLUMN = 42;
 
-// Menu line i (1..5) stands on row 15 + i, centred from MENU_COLUMN over
-// MENU_WIDTH columns (floor division).
+// The menu line of kind i stands on row 15 + i, centred from MENU_COLUMN
+// over MENU_WIDTH columns (floor division).
 constexpr int menu_line_row(int line) { return 15 + line; }
 constexpr int MENU_COLUMN = 29;
 constexpr int MENU_WIDTH = 40;
@@ -55,9 +55,11 @@ constexpr int CLOSING_ROW = 18;  // the closing line of KIND_QUIT, from CENTRE_C
 // The rows of exit_screen shown at the end; the cursor is left on the last.
 constexpr int EXIT_ROWS = 23;
 
-// Blanks the bar in COLOR_HIGHLIGHT and centres kind_titles[index] on
-// columns 30..64; leaves COLOR_HIGHLIGHT current, the cursor after the title.
+// Blanks the bar in COLOR_HIGHLIGHT and centres kind_titles[index] on the
+// TITLE_WIDTH columns from TITLE_COLUMN; leaves COLOR_HIGHLIGHT current, the
+// cursor after the title.
 void draw_title_bar(int index);
-// Blanks panel rows 13..23 from column 22 through field_end_columns, in the
-// current colour; leaves the cursor at column 79 of row 23.
+// Blanks each panel row from PANEL.first_column through its form line's
+// field_end_columns entry, in the current colour; leaves the cursor just
+// after the last row's blanks.
 void clear_panel();

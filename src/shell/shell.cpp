@@ -10,7 +10,7 @@ bool form_accepted;
 std::uint8_t last_scan;
 std::uint8_t last_char;
 std::uint16_t saved_mode;
-std::array<ShortString, 12> field_values;
+std::array<ShortString, FORM_LINE_COUNT + 1> field_values;
 
 void reset_shell() {
   selected_kind = 0;

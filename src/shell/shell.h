@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "content.h"
 #include "device.h"
 
 // A string of up to 255 code page 437 characters; longer results truncate.
@@ -34,8 +35,8 @@ extern std::uint8_t last_scan;
 extern std::uint8_t last_char;
 // The video mode in force at start, restored at the end.
 extern std::uint16_t saved_mode;
-// The answers of the current form, entries 1..11 (0 unused); 1 is the alias.
-extern std::array<ShortString, 12> field_values;
+// The answers of the current form, one a form line (0 unused); 1 is the alias.
+extern std::array<ShortString, FORM_LINE_COUNT + 1> field_values;
 
 // Back to the all-zero start (for tests).
 void reset_shell();
