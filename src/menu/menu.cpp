@@ -8,14 +8,18 @@
 #include "layout.h"
 #include "shell.h"
 
+int menu_line_column(int kind) {
+  // Floor division, negative differences included, then the low byte.
+  int length = static_cast<int>(menu_lines[kind].size());
+  int difference = MENU_WIDTH - length;
+  int half = difference >= 0 ? difference / 2 : -((-difference + 1) / 2);
+  return (MENU_COLUMN + half) & 0xFF;
+}
+
 void draw_menu(std::uint8_t selected) {
   for (int i = 1; i <= KIND_COUNT; ++i) {
     set_foreground(i == selected ? COLOR_HIGHLIGHT : COLOR_NORMAL);
-    // Floor division, negative differences included, then the low byte.
-    int length = static_cast<int>(menu_lines[i].size());
-    int difference = MENU_WIDTH - length;
-    int half = difference >= 0 ? difference / 2 : -((-difference + 1) / 2);
-    move_cursor((MENU_COLUMN + half) & 0xFF, menu_line_row(i));
+    move_cursor(menu_line_column(i), menu_line_row(i));
     write_text(menu_lines[i]);
     write_newline();
   }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+// The first column of the menu line of kind, centred as layout.h says.
+int menu_line_column(int kind);
 // Draws every menu line, line selected in COLOR_HIGHLIGHT; leaves the
 // cursor at column 1 of the row below the last and that line's colour
 // current.

@@ -10,6 +10,7 @@
 #include "program_run.h"
 #include "shell.h"
 #include "slots.h"
+#include "steps.h"
 
 namespace {
 
@@ -64,8 +65,8 @@ TEST(Shutdown, ClosingPanelWaitsForOneKey) {
   EXPECT_EQ(title_text(run.last()), "{      so you finally decided to quit...  }|\n");
   // The menu was cleared away in line 5's colour; the closing line takes
   // the title bar's.
-  EXPECT_EQ(panel_row(run.last(), 18), "                   {Quorvane 1997}                         |\n");
-  EXPECT_EQ(panel_row(run.last(), 17), std::string(57, ' ') + "|\n");
+  EXPECT_EQ(panel_row(run.last(), CLOSING_ROW), "                   {Quorvane 1997}                         |\n");
+  EXPECT_EQ(panel_row(run.last(), CLOSING_ROW - 1), std::string(PANEL.width(), ' ') + "|\n");
 }
 
 TEST(StartUp, SetsTheSlotStoreUpOnceAndLeavesItAlone) {
@@ -105,57 +106,65 @@ TEST(Panel, ClearPanelTouchesOnlyThePanel) {
       ASSERT_EQ(cell_attr(c, r), inside ? 0x09 : 0x4F) << c << "," << r;
     }
   }
-  EXPECT_EQ(cursor_column(), 79);
-  EXPECT_EQ(cursor_row(), 23);
+  EXPECT_EQ(cursor_column(), field_end_columns[FORM_LINE_COUNT] + 1);
+  EXPECT_EQ(cursor_row(), PANEL.last_row);
   EXPECT_EQ(text_attribute, 0x09);
 }
 
 TEST(Panel, TitleBarLeavesHighlightAndCursorAfterTheTitle) {
   reset_program_state();
-  for (int index = 0; index <= 5; ++index) {
+  // The first column of a title of each built-in length: the spare column
+  // of an odd difference lies to the right.
+  constexpr std::pair<std::size_t, int> FIRST[] = {{29, 33}, {30, 32}, {32, 31}, {33, 31}, {34, 30}};
+  for (std::size_t index = 0; index < kind_titles.size(); ++index) {
+    std::size_t length = kind_titles[index].size();
+    int first = 0;
+    for (auto [l, column] : FIRST) first = l == length ? column : first;
+    ASSERT_NE(first, 0) << "a title of " << length << " characters";
     text_attribute = 0x09;
-    draw_title_bar(index);
+    draw_title_bar(static_cast<int>(index));
     EXPECT_EQ(text_attribute, 0x0B);
-    static constexpr int FIRST[] = {32, 33, 30, 31, 30, 31};
-    EXPECT_EQ(cursor_column(), FIRST[index] + static_cast<int>(kind_titles[index].size()));
-    EXPECT_EQ(cell_char(FIRST[index], TITLE_BAR.first_row), kind_titles[index][0]);
-    EXPECT_EQ(cell_char(FIRST[index] - 1, TITLE_BAR.first_row), ' ');
+    EXPECT_EQ(cursor_column(), first + static_cast<int>(length));
+    EXPECT_EQ(cell_char(first, TITLE_BAR.first_row), kind_titles[index][0]);
+    EXPECT_EQ(cell_char(first - 1, TITLE_BAR.first_row), ' ');
   }
 }
 
 TEST(MainLoop, InfoReturnsToTheMenuAtOnceOnTheKindChosen) {
   ProgramRun run;
-  run_program(run, "<Down*3><Enter><Enter><@menu><Esc>x");
-  // After the roster closes the menu is up again with kind 4 highlighted.
+  run_program(run, "<open:roster><Enter><@menu><Esc>x");
+  // After the roster closes the menu is up again with the roster's kind highlighted.
   const ScreenShot& menu = run.at("menu");
   EXPECT_EQ(title_text(menu), "{       quorvane application generator    }|\n");
-  EXPECT_EQ(panel_row(menu, 19), "    {Could I please get some more info on quorvane?}       |\n");
+  EXPECT_EQ(highlighted_kind(menu), KIND_INFO);
+  EXPECT_EQ(panel_row(menu, menu_line_row(KIND_INFO)), "    {Could I please get some more info on quorvane?}       |\n");
 }
 
 TEST(MainLoop, EmptyAliasConfirmedShowsTheComplaint) {
   ProgramRun run;
-  run_program(run, "<Enter><Down*10><Enter><@complaint><F1><@menu><Esc>x");
+  run_program(run, "<open:join><line:last><Enter><@complaint><F1><@menu><Esc>x");
   const ScreenShot& complaint = run.at("complaint");
-  EXPECT_EQ(panel_row(complaint, 18), "{               You did something wrong...                }|\n");
+  EXPECT_EQ(panel_row(complaint, COMPLAINT_ROW), "{               You did something wrong...                }|\n");
   EXPECT_EQ(title_text(complaint), "{        so you want to join quorvane?    }|\n");
   // Every other panel row is blank (cleared in the editor's highlight), and
   // the next key brings the menu back.
-  EXPECT_EQ(panel_row(complaint, 17), "{" + std::string(57, ' ') + "}|\n");
+  EXPECT_EQ(panel_row(complaint, COMPLAINT_ROW - 1), "{" + std::string(PANEL.width(), ' ') + "}|\n");
   EXPECT_EQ(title_text(run.at("menu")), "{       quorvane application generator    }|\n");
   EXPECT_TRUE(run.ended);
 }
 
 TEST(MainLoop, EscInTheEditorShowsNothingAndAnswersStartEmptyNextTime) {
   ProgramRun run;
-  run_program(run, "<Enter>Zed<Esc><@menu><Enter><@again><Esc><Esc>x");
+  run_program(run, "<open:join><@first>Zed<Esc><@menu><Enter><@again><Esc><Esc>x");
   EXPECT_EQ(title_text(run.at("menu")), "{       quorvane application generator    }|\n");
-  // The second form of the same kind starts empty.
-  EXPECT_EQ(panel_row(run.at("again"), 13), "{your alias}       {: [‸····································]}|\n");
+  EXPECT_EQ(highlighted_kind(run.at("menu")), KIND_JOIN);
+  // The second form of the same kind starts empty, as the first did.
+  EXPECT_EQ(panel_text(run.at("again")), panel_text(run.at("first")));
 }
 
 TEST(MainLoop, ConfirmedFormThanksAndSaysWhereToSend) {
   ProgramRun run;
-  run_program(run, "<Down><Enter>Zed<Down*10><Enter><@saved>q<@menu><Esc>x");
+  run_program(run, "<open:dist>Zed<line:last><Enter><@saved>q<@menu><Esc>x");
   const ScreenShot& saved = run.at("saved");
   EXPECT_EQ(panel_text(saved),
             "{                                                         }|\n"
@@ -172,7 +181,7 @@ TEST(MainLoop, ConfirmedFormThanksAndSaysWhereToSend) {
   EXPECT_EQ(title_text(saved), "{     so you want to affiliate quorvane?  }|\n");
   EXPECT_EQ(run.file("Zed-dist.qrv").size(), 2025u);
   // Any key (here 'q') clears the panel and the menu returns on kind 2.
-  EXPECT_EQ(panel_row(run.at("menu"), 17), "{    I seriously want to distribute quorvane stuff!       }|\n");
+  EXPECT_EQ(panel_row(run.at("menu"), menu_line_row(KIND_DIST)), "{    I seriously want to distribute quorvane stuff!       }|\n");
 }
 
 }  // namespace

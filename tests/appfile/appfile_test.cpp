@@ -19,6 +19,7 @@
 #include "panels.h"
 #include "program_run.h"
 #include "shell.h"
+#include "steps.h"
 
 namespace {
 
@@ -53,22 +54,19 @@ TEST(FileName, OnDiskEachCharacterIsSpelledInUtf8) {
   EXPECT_EQ(disk_name("A B-join.qrv"), "A B-join.qrv");
 }
 
-// Type an alias and answers into the kind's form and confirm on line 11.
+// Type an alias and answers into the kind's form and confirm it on its
+// last line.
 std::string fill_and_confirm(int kind, const std::string& alias) {
-  std::string keys;
-  for (int i = 1; i < kind; ++i) keys += "<Down>";
-  keys += "<Enter>" + alias + "<Enter>22 in 1975<Enter><Down*7>ansi, music<Down><@confirming><Enter><@saved>";
-  return keys;
+  return open_kind(kind) + alias + "<Enter>22 in 1975<line:10>ansi, music<line:last><@confirming><Enter><@saved>";
 }
 
 TEST(FileBytes, AreTheScreenItWasTakenFromForEachKind) {
-  const char* names[] = {"", "Zed-join.qrv", "Zed-dist.qrv", "Zed-want.qrv"};
-  for (int kind = 1; kind <= 3; ++kind) {
+  for (std::uint8_t kind = 1; kind <= FORM_KIND_COUNT; ++kind) {
     ProgramRun run;
     run_program(run, fill_and_confirm(kind, "Zed"));
     // The screen the editor last waited on is the one the snapshot saw.
     const ScreenShot& form = run.at("confirming");
-    std::string file = run.file(names[kind]);
+    std::string file = run.file(application_file_name("Zed", kind));
     ASSERT_EQ(file.size(), 2025u) << kind;
     for (int r = 1; r <= 25; ++r) {
       for (int c = 1; c <= 79; ++c) {
@@ -77,9 +75,7 @@ TEST(FileBytes, AreTheScreenItWasTakenFromForEachKind) {
       }
       EXPECT_EQ(file.substr(81 * (r - 1) + 79, 2), "\r\n");
     }
-    EXPECT_EQ(file.substr(81 * 12 + 21, 57),
-              "your alias       : [Zed\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa"
-              "\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa\xfa]");
+    EXPECT_EQ(answer_in_file(file, 1, 4), "Zed\xfa") << "the dots as code page 437's FAh";
     EXPECT_EQ(file[81 * 5 + 43], '0') << "the version, not its placeholder";
     EXPECT_EQ(file[81 * 10 + 25], ' ') << "a title bar cell drawn as a space";
   }
@@ -102,11 +98,10 @@ TEST(Save, SecondSaveReplacesTheFirst) {
   ProgramRun first;
   run_program(first, fill_and_confirm(1, "Zedd"));
   ProgramRun second;
-  run_program(second, "<Enter>Zed<Down>other<Down*9><Enter>",
-              first.directory);
+  run_program(second, "<open:join>Zed<Down>other<line:last><Enter>", first.directory);
   std::string file = second.file("Zed-join.qrv");
   ASSERT_EQ(file.size(), 2025u);
-  EXPECT_EQ(file.substr(81 * 13 + 41, 5), "other");
+  EXPECT_EQ(answer_in_file(file, 2, 5), "other");
 }
 
 TEST(Save, NameWithUtf8SpellingAndSymlinkReplacedItself) {
@@ -115,9 +110,15 @@ TEST(Save, NameWithUtf8SpellingAndSymlinkReplacedItself) {
   const std::string& dir = scratch.path;
   std::ofstream(dir + "/target") << "keep me";
   std::filesystem::create_symlink("target", dir + "/Zo\xc3\xab-join.qrv");
-  run_program(run, "<Enter>Zo<00,89><Down*10><Enter>", dir);
+  mode_t mask = umask(027);
+  run_program(run, "<open:join>Zo<00,89><line:last><Enter>", dir);
+  umask(mask);
   EXPECT_EQ(screen_text(run.last(), {35, REPORT_ROW, 60, REPORT_ROW}), "Saving file: {Zo\u00eb-join.qrv}!|\n");
   EXPECT_FALSE(std::filesystem::is_symlink(dir + "/Zo\xc3\xab-join.qrv"));
+  // A new file, of the umask's mode: nothing of the link's own 0777.
+  struct stat st{};
+  ASSERT_EQ(lstat((dir + "/Zo\xc3\xab-join.qrv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u & ~027u);
   EXPECT_EQ(std::filesystem::file_size(dir + "/Zo\xc3\xab-join.qrv"), 2025u);
   std::ifstream target(dir + "/target");
   std::string kept((std::istreambuf_iterator<char>(target)), std::istreambuf_iterator<char>());
@@ -129,20 +130,17 @@ TEST(Save, NameWithUtf8SpellingAndSymlinkReplacedItself) {
 void expect_failed_save(const ProgramRun& run, const std::string& row17) {
   const ScreenShot& failure = run.at("saved");
   EXPECT_EQ(panel_row(failure, REPORT_ROW), row17);
-  for (int r : {15, 19}) EXPECT_EQ(panel_row(failure, r), "{" + std::string(57, ' ') + "}|\n");
+  for (int r : {THANKS_ROW, EMAIL_ROW}) EXPECT_EQ(panel_row(failure, r), "{" + std::string(PANEL.width(), ' ') + "}|\n");
   const ScreenShot& again = run.last();
-  auto dots = [](int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += "·";
-    return s;
-  };
-  EXPECT_EQ(screen_text(again, {PANEL.first_column, 13, PANEL.last_column, 14}),
-            "{your alias}       {: [Zed‸" + dots(33) + "]}|\n" + "age and dob      : [22 in 1975" + dots(26) + "]|\n");
+  auto gap = [](std::string_view label) { return std::string(COLON_COLUMN - PANEL.first_column - label.size(), ' '); };
+  EXPECT_EQ(screen_text(again, {PANEL.first_column, form_line_row(1), PANEL.last_column, form_line_row(2)}),
+            "{your alias}" + gap("your alias") + "{: [Zed‸" + repeat("·", answer_room(1) - 3) + "]}|\n" + "age and dob" +
+                gap("age and dob") + ": [22 in 1975" + repeat("·", answer_room(2) - 10) + "]|\n");
   EXPECT_EQ(std::string(field_values[1].view()), "Zed");
   EXPECT_EQ(std::string(field_values[2].view()), "22 in 1975");
   EXPECT_EQ(std::string(field_values[10].view()), "ansi, music");
-  EXPECT_EQ(again.cursor_column, 45);
-  EXPECT_EQ(again.cursor_row, 13);
+  EXPECT_EQ(again.cursor_column, ANSWER_COLUMN + 3);
+  EXPECT_EQ(again.cursor_row, form_line_row(1));
 }
 
 TEST(SaveFails, DirectoryWhereTheFileWouldGo) {
@@ -162,8 +160,7 @@ TEST(SaveFails, AfterAFailureTheAliasCanBeChangedAndSavedAgain) {
   std::filesystem::create_directory(dir + "/Zed-join.qrv");
   ProgramRun run;
   run_program(run,
-              fill_and_confirm(1, "Zed") + "x<Bs><Bs><Bs>Amy<Down*10><Enter>",
-              dir);
+              fill_and_confirm(1, "Zed") + "x<Bs*3>Amy<line:last><Enter>", dir);
   EXPECT_EQ(panel_row(run.last(), REPORT_ROW),
             "{             }Saving file: {Amy-join.qrv}!{                  }|\n");
   EXPECT_EQ(std::filesystem::file_size(dir + "/Amy-join.qrv"), 2025u);

@@ -17,9 +17,11 @@
 
 #include "child.h"
 #include "console.h"
+#include "content.h"
 #include "layout.h"
 #include "panels.h"
 #include "program_run.h"
+#include "steps.h"
 
 // Each fsync the program makes, and how many screens the device had shown
 // by then: the test binary's own fsync stands in for the C library's.
@@ -41,8 +43,9 @@ extern "C" int fsync(int fd) {
 
 namespace {
 
-// A form of KIND_JOIN confirmed; <@report> is the screen after the save.
-const std::string CONFIRM_ZED = "<Enter>Zed<Down>22 in 1975<Down*9><Enter><@report>";
+// A form of kind confirmed; <@report> is the screen after the save.
+std::string confirm_zed(int kind) { return open_kind(kind) + "Zed<Down>22 in 1975<line:last><Enter><@report>"; }
+const std::string CONFIRM_ZED = confirm_zed(KIND_JOIN);
 
 using Dir = ScratchDir;
 
@@ -143,7 +146,7 @@ TEST(SaveInPlace, WhereTheDirectoryTakesNoNewFileButTheFileIsWritable) {
   EXPECT_EQ(after.st_mode & 07777, 0666u);
   std::string file = contents(dir / "Zed-join.qrv");
   ASSERT_EQ(file.size(), 2025u);
-  EXPECT_EQ(file.substr(81 * 12 + 41, 3), "Zed");
+  EXPECT_EQ(answer_in_file(file, 1, 3), "Zed");
   EXPECT_EQ(dir.names(), std::vector<std::string>{"Zed-join.qrv"});
 }
 
@@ -152,15 +155,17 @@ TEST(SaveInPlace, NotIntoAReadOnlyFileNorThroughALink) {
   Dir elsewhere;
   std::ofstream(dir / "Zed-join.qrv") << "an earlier application";
   chmod((dir / "Zed-join.qrv").c_str(), 0444);
+  // A target the user could write, were the link followed.
   std::ofstream(elsewhere / "target") << "keep me";
   chmod((elsewhere / "target").c_str(), 0666);
+  chmod(elsewhere.path.c_str(), 0755);
   std::filesystem::create_symlink(elsewhere / "target", dir / "Zed-dist.qrv");
   chmod(dir.path.c_str(), 0555);
   EXPECT_EQ(save_as_nobody_into(dir), "{         }Cannot save {Zed-join.qrv}: no permission{         }|\n");
   EXPECT_EQ(contents(dir / "Zed-join.qrv"), "an earlier application");
   ChildResult child = run_in_child(drop_to_nobody, [&] {
     ProgramRun run;
-    run_program(run, "<Down>" + CONFIRM_ZED + "x", dir.path);
+    run_program(run, confirm_zed(KIND_DIST) + "x", dir.path);
     return report(run);
   });
   EXPECT_EQ(child.report, "{         }Cannot save {Zed-dist.qrv}: no permission{         }|\n");

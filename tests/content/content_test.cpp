@@ -15,14 +15,16 @@ namespace {
 TEST(Tables, TitlesMenuLinesAndLabelsFitTheirRows) {
   EXPECT_EQ(kind_titles[0].size(), 30u);
   EXPECT_EQ(kind_titles[2].size(), 34u);
-  EXPECT_EQ(menu_lines[1].size(), 45u);
-  for (int kind = 2; kind <= 5; ++kind) EXPECT_EQ(menu_lines[kind].size(), 46u);
-  for (int kind = 1; kind <= 3; ++kind) {
+  EXPECT_EQ(menu_lines[KIND_JOIN].size(), 45u);
+  for (int kind : {KIND_DIST, KIND_WANT, KIND_INFO, KIND_QUIT}) EXPECT_EQ(menu_lines[kind].size(), 46u);
+  // A label ends before the blank ahead of ": [".
+  const std::size_t longest_label = COLON_COLUMN - PANEL.first_column - 1;
+  for (int kind = 1; kind <= FORM_KIND_COUNT; ++kind) {
     EXPECT_EQ(field_labels[kind][1], "your alias");
-    for (int line = 1; line <= 11; ++line) EXPECT_LE(field_labels[kind][line].size(), 16u);
+    for (int line = 1; line <= FORM_LINE_COUNT; ++line) EXPECT_LE(field_labels[kind][line].size(), longest_label);
   }
-  EXPECT_EQ(field_labels[2][7], "system equipment");
-  EXPECT_EQ(field_labels[2][11], "experience level");
+  EXPECT_EQ(field_labels[KIND_DIST][7], "system equipment");
+  EXPECT_EQ(field_labels[KIND_DIST][11], "experience level");
 }
 
 TEST(Tables, RosterHandlesAreOfThreeToSeventeenCharacters) {

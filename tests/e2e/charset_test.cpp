@@ -12,7 +12,7 @@
 
 #include "console.h"
 #include "content.h"
-#include "pty_terminal.h"
+#include "pty_steps.h"
 
 namespace {
 
@@ -28,12 +28,12 @@ TEST_P(WithoutColour, TheHighlightIsBoldAndTheRestPlain) {
   PtyTerminal t(80, 25, GetParam().env, dir.path);
   ASSERT_TRUE(t.wait_for([&] { return menu_shown(t); }));
   t.settle(50);
-  PtyCell highlight = t.cell(26, 16), normal = t.cell(26, 17);
+  PtyCell highlight = menu_cell(t, KIND_JOIN), normal = menu_cell(t, KIND_DIST);
   EXPECT_TRUE(highlight.bold);
   EXPECT_FALSE(normal.bold);
   EXPECT_EQ(highlight.fg, -1) << "no colour sent";
   t.send("\x1b[B");
-  ASSERT_TRUE(t.wait_for([&] { return t.cell(26, 17).bold && !t.cell(26, 16).bold; }));
+  ASSERT_TRUE(t.wait_for([&] { return menu_cell(t, KIND_DIST).bold && !menu_cell(t, KIND_JOIN).bold; }));
   EXPECT_EQ(quit_from_menu(t), 0);
 }
 
@@ -48,15 +48,15 @@ TEST(Colour, EmptyNoColorLeavesColoursOnAndTruecolorSendsTheVgaValues) {
   PtyTerminal plain(80, 25, {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"NO_COLOR", ""}}, dir.path);
   ASSERT_TRUE(plain.wait_for([&] { return menu_shown(plain); }));
   plain.settle(50);
-  EXPECT_EQ(plain.cell(26, 16).fg, 87);
+  EXPECT_EQ(menu_cell(plain, KIND_JOIN).fg, 87);
   PtyTerminal direct(80, 25, {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"COLORTERM", "truecolor"}},
                      dir.path);
   ASSERT_TRUE(direct.wait_for([&] { return menu_shown(direct); }));
   direct.settle(50);
-  EXPECT_EQ(direct.cell(26, 16).fg, -2);
-  EXPECT_EQ(direct.cell(26, 16).fg_rgb, 0x55FFFFu);
-  EXPECT_EQ(direct.cell(26, 17).fg_rgb, 0x5555FFu);
-  EXPECT_EQ(direct.cell(26, 17).bg_rgb, 0x000000u);
+  EXPECT_EQ(menu_cell(direct, KIND_JOIN).fg, -2);
+  EXPECT_EQ(menu_cell(direct, KIND_JOIN).fg_rgb, 0x55FFFFu);
+  EXPECT_EQ(menu_cell(direct, KIND_DIST).fg_rgb, 0x5555FFu);
+  EXPECT_EQ(menu_cell(direct, KIND_DIST).bg_rgb, 0x000000u);
   EXPECT_EQ(quit_from_menu(plain), 0);
   EXPECT_EQ(quit_from_menu(direct), 0);
 }
@@ -110,12 +110,11 @@ TEST(Locale, Latin1WritesItsOwnBytesAndNamesTheFileInLatin1) {
   t.send("\r");
   ASSERT_TRUE(t.wait_for([&] { return t.contains("age and dob"); }));
   t.send("Zo\xeb");  // ë, as a Latin-1 terminal sends it
-  for (int i = 0; i < 10; ++i) t.send("\r");
-  t.send("\r");
+  t.send(repeat("\r", FORM_LINE_COUNT));
   ASSERT_TRUE(t.wait_for([&] { return t.contains("Thanks for applying!"); }));
   t.settle(50);
   const std::string& out = t.output();
-  EXPECT_NE(out.find("\xb7\x1b[35b"), std::string::npos) << "the form's dots as Latin-1's middle dot, repeated";
+  EXPECT_NE(out.find("\xb7\x1b[" + std::to_string(answer_room(1) - 1) + "b"), std::string::npos) << "the form's dots as Latin-1's middle dot, repeated";
   EXPECT_NE(out.find("Zo\xeb-join.qrv"), std::string::npos) << "the report spells the name in Latin-1";
   for (char ch : out) {
     auto b = static_cast<unsigned char>(ch);

@@ -16,7 +16,7 @@
 #include "layout.h"
 #include "panels.h"
 #include "program_run.h"
-#include "pty_terminal.h"
+#include "pty_steps.h"
 #include "render.h"
 
 namespace {
@@ -74,8 +74,8 @@ TEST(EndToEnd, StartScreenThenTheExitScreenAndTheTerminalAsItWas) {
   EXPECT_EQ(screen_text(t.screen_shot(), VERSION_FIELD), "{0.82}|\n");
   EXPECT_EQ(title_shown(t), "       {quorvane application generator}    |\n");
   EXPECT_TRUE(panel_shows(t, FIRST_MENU));
-  EXPECT_EQ(t.cell(26, 16).fg, 87);  // light cyan
-  EXPECT_EQ(t.cell(26, 17).fg, 63);  // light blue
+  EXPECT_EQ(menu_cell(t, KIND_JOIN).fg, 87);  // light cyan
+  EXPECT_EQ(menu_cell(t, KIND_DIST).fg, 63);  // light blue
 
   t.send(ESC);
   ASSERT_TRUE(t.wait_for([&] { return t.contains("Quorvane 1997"); }));
@@ -104,7 +104,7 @@ TEST(EndToEnd, EightColoursOutsideUtf8FallBack) {
   PtyCell version = t.cell(44, 6);
   EXPECT_EQ(version.fg, 6);  // light cyan: cyan and bold
   EXPECT_TRUE(version.bold);
-  EXPECT_EQ(t.cell(26, 17).fg, 4);  // light blue: blue and bold
+  EXPECT_EQ(menu_cell(t, KIND_DIST).fg, 4);  // light blue: blue and bold
   // The full block has no alternate-set glyph on xterm: an ASCII stand-in;
   // the medium shade comes from the alternate set.
   EXPECT_EQ(t.cell(14, 1).text, U"#");
@@ -125,7 +125,7 @@ TEST(EndToEnd, SmallTerminalShowsANoticeUntilItIsBigEnough) {
   t.resize(80, 25);
   ASSERT_TRUE(t.wait_for([&] { return version_shown(t); }));
   t.settle();
-  EXPECT_EQ(t.cell(26, 16).fg, 87) << "the highlight did not move";
+  EXPECT_EQ(highlighted_kind(t), KIND_JOIN) << "the highlight did not move";
   for (int c = 1; c <= 80; ++c) expect_image_cell(t, start_screen, c, 25);
 }
 
@@ -133,24 +133,28 @@ TEST(EndToEnd, EachKindFromTheMenu) {
   ScratchDir dir;
   PtyTerminal t(80, 25, XTERM_UTF8, dir.path);
   ASSERT_TRUE(t.wait_for([&] { return version_shown(t); }));
-  const char* titles[] = {"        {so you want to join quorvane?}    |\n",
-                          "     {so you want to affiliate quorvane?}  |\n",
-                          "      {so you want some quorvane stuff?}   |\n",
-                          "     {so you want some info on quorvane?}  |\n"};
-  const char* panels[] = {"age and dob", "board location", "logo or piccy", "Members:"};
-  for (int kind = 0; kind < 4; ++kind) {
-    t.send(ENTER);
-    ASSERT_TRUE(t.wait_for([&] { return t.contains(panels[kind]); })) << kind;
-    const char* golden = kind == 0 ? JOIN_FORM : kind == 3 ? ROSTER_TOP : nullptr;
-    if (golden != nullptr) {
-      EXPECT_TRUE(panel_shows(t, golden)) << kind;
-    }
-    EXPECT_EQ(title_shown(t), titles[kind]);
+  struct Kind {
+    int kind;
+    const char* title;
+    const char* shows;
+  } kinds[] = {
+      {KIND_JOIN, "        {so you want to join quorvane?}    |\n", "age and dob"},
+      {KIND_DIST, "     {so you want to affiliate quorvane?}  |\n", "board location"},
+      {KIND_WANT, "      {so you want some quorvane stuff?}   |\n", "logo or piccy"},
+      {KIND_INFO, "     {so you want some info on quorvane?}  |\n", "Members:"},
+  };
+  for (const Kind& k : kinds) {
+    send_script(t, open_kind(k.kind));
+    ASSERT_TRUE(t.wait_for([&] { return t.contains(k.shows); })) << k.kind;
+    // The panel as the console holds it after the same keys.
+    ProgramRun run;
+    run_program(run, open_kind(k.kind));
+    EXPECT_TRUE(panel_shows(t, panel_text(run.last(), Blanks::AS_SEEN))) << k.kind;
+    EXPECT_EQ(title_shown(t), k.title);
     t.send(ESC);
-    ASSERT_TRUE(t.wait_for([&] { return menu_shown(t); })) << kind;
-    t.send(DOWN);
+    ASSERT_TRUE(t.wait_for([&] { return menu_shown(t); })) << k.kind;
   }
-  t.send(ENTER);
+  send_script(t, open_kind(KIND_QUIT));
   ASSERT_TRUE(t.wait_for([&] { return t.contains("so you finally decided to quit..."); }));
   t.send(" ");
   EXPECT_EQ(WEXITSTATUS(t.wait_exit()), 0);
@@ -164,8 +168,7 @@ TEST(EndToEnd, SavedFileIsTheScreenAsShown) {
   ASSERT_TRUE(t.wait_for([&] { return t.contains("age and dob"); }));
   // An alias with a character outside ASCII, then answers on the way down.
   t.send("Zo\xc3\xab" + ENTER + "22 in 1975" + ENTER + "Ana Example" + DOWN + "\x7f" + "Main St 1");
-  for (int i = 0; i < 7; ++i) t.send(DOWN);
-  t.send("zo@example.org");
+  send_script(t, "<line:last>zo@example.org");
   ASSERT_TRUE(t.wait_for([&] { return t.contains("zo@example.org"); }));
   t.settle();
   std::vector<std::string> rows;
@@ -209,7 +212,7 @@ TEST(EndToEnd, ControlKeysAreKeysNotSignals) {
   ASSERT_TRUE(t.wait_for([&] { return version_shown(t); }));
   t.send("\x03\x1a\x1c\x11\x13");  // Ctrl-C, Ctrl-Z, Ctrl-\, Ctrl-Q, Ctrl-S
   t.send(DOWN);
-  ASSERT_TRUE(t.wait_for([&] { return t.cell(26, 17).fg == 87; })) << "still running, still reading keys";
+  ASSERT_TRUE(t.wait_for([&] { return highlighted_kind(t) == KIND_DIST; })) << "still running, still reading keys";
   EXPECT_EQ(quit_from_menu(t), 0);
 }
 
@@ -220,7 +223,7 @@ TEST(EndToEnd, KeysInABurstAreDrawnOnceItPauses) {
   t.settle();
   std::size_t before = t.output().size();
   t.send(DOWN);
-  ASSERT_TRUE(t.wait_for([&] { return t.cell(26, 17).fg == 87; }));
+  ASSERT_TRUE(t.wait_for([&] { return highlighted_kind(t) == KIND_DIST; }));
   t.settle();
   std::size_t one_move = t.output().size() - before;
   // Twenty more moves 2 ms apart: the states between are not all sent.
@@ -230,7 +233,7 @@ TEST(EndToEnd, KeysInABurstAreDrawnOnceItPauses) {
     usleep(2000);
   }
   t.settle();
-  EXPECT_EQ(t.cell(26, 17).fg, 87) << "the state after the last key";
+  EXPECT_EQ(highlighted_kind(t), KIND_DIST) << "the state after the last key";
   EXPECT_LT(t.output().size() - before, 10 * one_move);
   EXPECT_EQ(quit_from_menu(t), 0);
 }
@@ -295,28 +298,27 @@ TEST_P(OnTerminal, ShowsEveryScreenAsXtermDoes) {
   PtyTerminal ref(80, 25, XTERM_UTF8, dir.path);
   PtyTerminal t(80, 25, {{"TERM", GetParam().term}, {"LANG", "C.UTF-8"}}, dir.path);
   struct Step {
-    std::string keys;
-    const char* script;  // the same keys for the scripted device
+    const char* script;  // the keys, for the terminals and the scripted device alike
     std::string shows;   // text on the screen once the keys have acted
     const char* what;
   } steps[] = {
-      {"", "", "version 0.82", "the start screen"},
-      {DOWN, "<Down>", "", "a menu move"},
-      {ENTER, "<Enter>", "board location", "a form"},
-      {"Zed", "Zed", "[Zed", "typing"},
-      {DOWN + DOWN + "\x1b[A" + "x\x7f", "<Down><Down><Up>x<Bs>", "", "line moves and a deletion"},
-      {ESC, "<Esc>", "quorvane application generator   ", "back to the menu"},
-      {"\x1bOP", "<F1>", "mirthe", "the about panel"},
-      {ESC, "<Esc>", "quorvane application generator   ", "back from the about panel"},
-      {DOWN + DOWN + ENTER, "<Down><Down><Enter>", "Members:", "the roster"},
-      {ESC, "<Esc>", "quorvane application generator   ", "back from the roster"},
-      {DOWN, "<Down>", "", "the menu on the last kind"},
-      {ENTER, "<Enter>", "so you finally decided to quit...", "the closing screen"},
+      {"", "version 0.82", "the start screen"},
+      {"<Down>", "", "a menu move"},
+      {"<Enter>", "board location", "a form"},
+      {"Zed", "[Zed", "typing"},
+      {"<Down><Down><Up>x<Bs>", "", "line moves and a deletion"},
+      {"<Esc>", "quorvane application generator   ", "back to the menu"},
+      {"<F1>", "mirthe", "the about panel"},
+      {"<Esc>", "quorvane application generator   ", "back from the about panel"},
+      {"<open:roster>", "Members:", "the roster"},
+      {"<Esc>", "quorvane application generator   ", "back from the roster"},
+      {"<menu:closing>", "", "the menu on the last kind"},
+      {"<Enter>", "so you finally decided to quit...", "the closing screen"},
   };
   std::string script;
   for (const Step& step : steps) {
-    ref.send(step.keys);
-    t.send(step.keys);
+    send_script(ref, step.script);
+    send_script(t, step.script);
     for (PtyTerminal* p : {&ref, &t}) {
       ASSERT_TRUE(p->wait_for([&] { return p->contains(step.shows); })) << step.what;
       p->settle(step.shows.empty() ? 100 : 60);
@@ -384,7 +386,7 @@ TEST(EndToEnd, AfterAStopItTakesTheTerminalAgainAndRepaints) {
   t.signal(SIGCONT);
   ASSERT_TRUE(t.wait_for([&] { return version_shown(t); })) << "repainted";
   t.send(DOWN);  // raw again: no Enter needed, no echo
-  ASSERT_TRUE(t.wait_for([&] { return t.cell(26, 17).fg == 87; }));
+  ASSERT_TRUE(t.wait_for([&] { return highlighted_kind(t) == KIND_DIST; }));
   EXPECT_FALSE(t.contains("[B"));
   EXPECT_EQ(quit_from_menu(t), 0);
   EXPECT_TRUE(same_modes(t.termios_before(), t.termios_now()));

@@ -10,7 +10,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "pty_terminal.h"
+#include "content.h"
+#include "key_decoder.h"
+#include "pty_steps.h"
 
 namespace {
 
@@ -19,9 +21,6 @@ std::map<std::string, std::string> environment(std::map<std::string, std::string
   for (const auto& [k, v] : extra) env[k] = v;
   return env;
 }
-
-// The menu line on row 16 + i is the highlighted one.
-bool highlight_on(const PtyTerminal& t, int row) { return t.cell(26, row).fg == 87; }
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -37,7 +36,7 @@ TEST(Keyboard, KeypadInTransmitModeTypesItsCharactersUnderScreen) {
   // Keypad 1 8 2 + . / * - 0 9 = as screen sends them.
   t.send("\x1bOq\x1bOx\x1bOr\x1bOk\x1bOn\x1bOo\x1bOj\x1bOm\x1bOp\x1bOy\x1bOX");
   ASSERT_TRUE(t.wait_for([&] { return t.contains("[182+./*-09="); })) << t.row_text(13);
-  EXPECT_EQ(t.cursor_row(), 13) << "keypad 8 and 2 are digits here, not Up and Down";
+  EXPECT_EQ(t.cursor_row(), form_line_row(1)) << "keypad 8 and 2 are digits here, not Up and Down";
 }
 
 TEST(Keyboard, ModifiedArrowsMoveTheHighlightAndPcKeysEndTheWaits) {
@@ -45,20 +44,19 @@ TEST(Keyboard, ModifiedArrowsMoveTheHighlightAndPcKeysEndTheWaits) {
   PtyTerminal t(80, 25, environment(), dir.path);
   ASSERT_TRUE(t.wait_for([&] { return menu_shown(t); }));
   t.send("\x1b[1;2B");  // Shift+Down
-  ASSERT_TRUE(t.wait_for([&] { return highlight_on(t, 17); }));
+  ASSERT_TRUE(t.wait_for([&] { return highlighted_kind(t) == KIND_JOIN + 1; }));
   t.send("\x1b[1;2A");  // Shift+Up
-  ASSERT_TRUE(t.wait_for([&] { return highlight_on(t, 16); }));
+  ASSERT_TRUE(t.wait_for([&] { return highlighted_kind(t) == KIND_JOIN; }));
   // The shell's waits take any key: F12, and Alt+x (Esc and x at once),
   // which is one key, not Esc followed by x.
   t.send("\r");
   ASSERT_TRUE(t.wait_for([&] { return t.contains("age and dob"); }));
-  for (int i = 0; i < 10; ++i) t.send("\x1b[B");
-  t.send("\r");  // Enter on line 11 with no alias
+  send_script(t, "<line:last><Enter>");  // Enter on the last line with no alias
   ASSERT_TRUE(t.wait_for([&] { return t.contains("You did something wrong..."); }));
   t.send("\x1b[24~");
   ASSERT_TRUE(t.wait_for([&] { return menu_shown(t) && !t.contains("You did something wrong..."); }));
-  for (int i = 0; i < 4; ++i) t.send("\x1b[B");
-  ASSERT_TRUE(t.wait_for([&] { return highlight_on(t, 20); }));
+  send_script(t, "<menu:closing>");
+  ASSERT_TRUE(t.wait_for([&] { return highlighted_kind(t) == KIND_QUIT; }));
   t.send("\r");
   ASSERT_TRUE(t.wait_for([&] { return t.contains("so you finally decided to quit..."); }));
   t.send("\x1bx");
@@ -68,7 +66,7 @@ TEST(Keyboard, ModifiedArrowsMoveTheHighlightAndPcKeysEndTheWaits) {
   EXPECT_FALSE(t.alt_screen());
 }
 
-TEST(Keyboard, ElevenAnswersPastedInOneWriteArriveWhole) {
+TEST(Keyboard, EveryAnswerPastedInOneWriteArrivesWhole) {
   ScratchDir dir;
   PtyTerminal t(80, 25, environment(), dir.path);
   ASSERT_TRUE(t.wait_for([&] { return menu_shown(t); }));
@@ -77,18 +75,18 @@ TEST(Keyboard, ElevenAnswersPastedInOneWriteArriveWhole) {
   t.settle(50);
   std::string paste;
   std::vector<std::string> answers;
-  for (int i = 1; i <= 11; ++i) {
+  for (int i = 1; i <= FORM_LINE_COUNT; ++i) {
     std::string answer = "Answer " + std::to_string(i) + " " + std::string(26, static_cast<char>('a' + i));
-    answers.push_back(answer.substr(0, 35));
+    answers.push_back(answer.substr(0, answer_room(i) - 1));
     paste += answers.back() + "\r";
   }
-  ASSERT_GT(paste.size(), 390u);
+  ASSERT_GT(paste.size(), static_cast<std::size_t>(KeyDecoder::QUEUE_CAPACITY)) << "more keys than the decoder holds";
   t.send(paste);
   ASSERT_TRUE(t.wait_for([&] { return t.contains("Thanks for applying!"); })) << t.row_text(17);
   std::string file = read_file(dir.path + "/Ans-join.qrv");
   ASSERT_EQ(file.size(), 2025u);
-  for (int i = 1; i <= 11; ++i) {
-    EXPECT_EQ(file.substr(81 * (12 + i - 1) + 41, 35), answers[i - 1]) << "line " << i;
+  for (int i = 1; i <= FORM_LINE_COUNT; ++i) {
+    EXPECT_EQ(answer_in_file(file, i, answers[i - 1].size()), answers[i - 1]) << "line " << i;
   }
 }
 

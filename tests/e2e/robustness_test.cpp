@@ -15,7 +15,9 @@
 
 #include "console.h"
 #include "glyphs.h"
-#include "pty_terminal.h"
+#include "content.h"
+#include "pty_steps.h"
+#include "steps.h"
 #include "render.h"
 
 namespace {
@@ -126,7 +128,7 @@ TEST(Robustness, ResizeStormLosesNoKeystroke) {
   t.send(ENTER);
   ASSERT_TRUE(t.wait_for([&] { return t.contains("age and dob"); }));
   std::mt19937 random(7);
-  std::string typed[12];
+  std::string typed[FORM_LINE_COUNT + 1];
   int line = 1;
   int big = 0, small = 0;
   auto start = std::chrono::steady_clock::now();
@@ -144,26 +146,25 @@ TEST(Robustness, ResizeStormLosesNoKeystroke) {
     t.send(std::string(1, ch));
     std::string expected = "[" + typed[line];
     ASSERT_TRUE(t.wait_for([&] { return t.contains(expected); }))
-        << "key " << i << " lost at " << columns << "x" << rows << ": " << t.row_text(12 + line) << "/" << t.row_text(1);
-    if (typed[line].size() == 30 && line < 11) {
+        << "key " << i << " lost at " << columns << "x" << rows << ": " << t.row_text(form_line_row(line)) << "/"
+        << t.row_text(1);
+    if (typed[line].size() == 30 && line < FORM_LINE_COUNT) {
       t.send(ENTER);
       ++line;
-      ASSERT_TRUE(t.wait_for([&] { return t.cursor_row() == 12 + line; }));
+      ASSERT_TRUE(t.wait_for([&] { return t.cursor_row() == form_line_row(line); }));
     }
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::cout << "[ storm    ] " << big + small << " resizes (" << small << " too small) in " << seconds << " s\n";
   t.resize(80, 25);
   ASSERT_TRUE(t.wait_for([&] { return t.contains("version 0.82"); }));
-  for (int l = line; l <= 11; ++l) t.send(DOWN);
-  t.send(ENTER);
+  send_script(t, "<line:last><Enter>");
   ASSERT_TRUE(t.wait_for([&] { return t.contains("Thanks for applying!"); }));
   std::ifstream in(dir.path + "/" + typed[1].substr(0, 3) + "-join.qrv", std::ios::binary);
   std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_EQ(file.size(), 2025u);
   for (int l = 1; l <= line; ++l) {
-    EXPECT_EQ(file.substr(81 * (11 + l) + 41, typed[l].size()), typed[l]) << "line " << l;
-    EXPECT_EQ(static_cast<unsigned char>(file[81 * (11 + l) + 41 + typed[l].size()]), 0xFA) << "no doubled key";
+    EXPECT_EQ(answer_in_file(file, l, typed[l].size() + 1), typed[l] + "\xFA") << "line " << l << ": no key doubled";
   }
 }
 
@@ -185,9 +186,7 @@ TEST(Robustness, HundredVisitorsAtOnce) {
   }
   for (int v = 0; v < VISITORS; ++v) {
     ASSERT_TRUE(ts[v]->wait_for([&] { return ts[v]->contains("age and dob"); })) << v;
-    std::string keys = alias(v) + DOWN + "visitor " + std::to_string(v);
-    for (int i = 0; i < 9; ++i) keys += DOWN;
-    ts[v]->send(keys + ENTER);
+    send_script(*ts[v], alias(v) + "<Down>visitor " + std::to_string(v) + "<line:last><Enter>");
   }
   long max_rss_kb = 0;
   double cpu = 0;
@@ -214,8 +213,8 @@ TEST(Robustness, HundredVisitorsAtOnce) {
     std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_EQ(file.size(), 2025u) << v;
     std::string answer = "visitor " + std::to_string(v);
-    EXPECT_EQ(file.substr(81 * 13 + 41, answer.size()), answer) << v;
-    EXPECT_EQ(file.substr(81 * 12 + 41, 3), alias(v)) << v;
+    EXPECT_EQ(answer_in_file(file, 2, answer.size()), answer) << v;
+    EXPECT_EQ(answer_in_file(file, 1, 3), alias(v)) << v;
   }
   std::cout << "[ visitors ] " << VISITORS << " saved; CPU per visitor " << 1000 * cpu / VISITORS
             << " ms, peak memory per visitor at most " << max_rss_kb << " kB\n";

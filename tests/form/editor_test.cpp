@@ -14,6 +14,7 @@
 #include "panels.h"
 #include "program_run.h"
 #include "shell.h"
+#include "steps.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ struct EditorRun {
 
 // The console as the shell leaves it before the editor: kind's form drawn.
 void run_editor(EditorRun& run, const std::string& keys, std::uint8_t kind = KIND_JOIN) {
-  run.device.push(keys);
+  run.device.push(steps(keys));
   set_up_panel(run.device);
   selected_kind = kind;
   show_kind_panel(kind);
@@ -36,21 +37,16 @@ void run_editor(EditorRun& run, const std::string& keys, std::uint8_t kind = KIN
   }
 }
 
-// The one form line drawn in COLOR_HIGHLIGHT, 0 if not exactly one.
-int current_line(const ScreenShot& s) {
-  int found = 0;
-  for (int line = 1; line <= 11; ++line) {
-    if (cell_attr(s.cells, ANSWER_COLUMN - 1, form_line_row(line)) == 0x0B) found = found == 0 ? line : -1;
-  }
-  return found < 0 ? 0 : found;
-}
+// Room for the answers of line 1, each line as wide as the first.
+const int ROOM = answer_room(1);
+const std::string LAST = std::to_string(FORM_LINE_COUNT);
 
 struct EditorCase {
   const char* name;
   std::string keys;
   std::map<int, std::string> answers;  // lines not named are empty
   int line;                             // current line at the last wait (or at the end)
-  int cursor_column;                    // at the last wait
+  int cursor_at;                        // the cursor's place in that line's answer
   bool returned = false;
   bool accepted = false;
   std::uint8_t scan = 0;
@@ -59,26 +55,26 @@ struct EditorCase {
 void PrintTo(const EditorCase& c, std::ostream* os) { *os << c.name; }
 
 const EditorCase CASES[] = {
-    {"Typing", "Zed", {{1, "Zed"}}, 1, 45},
-    {"CapOf36", "<a*37>", {{1, std::string(36, 'a')}}, 1, 78},
-    {"BackspaceAfterOne", "a<Bs>", {}, 1, 42},
-    {"BackspaceOnEmpty", "<Bs>", {}, 1, 42},
-    {"EnterMovesDown", "<Enter*4>x<Enter>", {{5, "x"}}, 6, 42},
-    {"DownKeepsAnswers", "ab<Down>cd<Up>e", {{1, "abe"}, {2, "cd"}}, 1, 45},
-    {"UpOnLineOne", "q<Up>", {{1, "q"}}, 1, 43},
-    {"DownOnLineEleven", "<Down*12>z", {{11, "z"}}, 11, 43},
-    {"KeypadEightOnLineThree", "<Down*2>x<48,38>", {{3, "x8"}}, 2, 42},
-    {"KeypadEightOnLineOne", "<48,38>", {{1, "8"}}, 1, 43},
-    {"KeypadTwoOnLineEleven", "<Down*10><50,32>", {{11, "2"}}, 11, 43},
-    {"CtrlBackspaceWithRoom", "ab<0E,7F>", {{1, "ab"}}, 1, 44},
-    {"CtrlBackspaceOnFullLine", "<a*36><0E,7F>", {{1, std::string(35, 'a')}}, 1, 77},
-    {"DotCharacterTyped", "<00,FA>", {{1, "\xfa"}}, 1, 43},
-    {"HighCodesTyped", "<00,7F><00,80><00,FF>", {{1, "\x7f\x80\xff"}}, 1, 45},
-    {"ControlCodesNotTyped", "<2E,03><00,1F><0F,09>", {}, 1, 42},
-    {"EscEnds", "Zed<Down>x<Esc>", {{1, "Zed"}, {2, "x"}}, 2, 43, true, false, 0x01},
-    {"EnterOnElevenEmptyAlias", "<Enter*11>", {}, 11, 42, true, false, 0x1C},
-    {"EnterOnElevenSpaceAlias", " <Enter*11>", {{1, " "}}, 11, 42, true, true, 0x1C},
-    {"EnterOnElevenWithAlias", "Zed<Down*10><Enter>", {{1, "Zed"}}, 11, 42, true, true, 0x1C},
+    {"Typing", "Zed", {{1, "Zed"}}, 1, 3},
+    {"CapOfTheLine", repeat("a", ROOM + 1), {{1, std::string(ROOM, 'a')}}, 1, ROOM},
+    {"BackspaceAfterOne", "a<Bs>", {}, 1, 0},
+    {"BackspaceOnEmpty", "<Bs>", {}, 1, 0},
+    {"EnterMovesDown", "<Enter*4>x<Enter>", {{5, "x"}}, 6, 0},
+    {"DownKeepsAnswers", "ab<Down>cd<Up>e", {{1, "abe"}, {2, "cd"}}, 1, 3},
+    {"UpOnLineOne", "q<Up>", {{1, "q"}}, 1, 1},
+    {"DownOnTheLastLine", "<line:last><Down>z", {{FORM_LINE_COUNT, "z"}}, FORM_LINE_COUNT, 1},
+    {"KeypadEightOnLineThree", "<Down*2>x<48,38>", {{3, "x8"}}, 2, 0},
+    {"KeypadEightOnLineOne", "<48,38>", {{1, "8"}}, 1, 1},
+    {"KeypadTwoOnTheLastLine", "<line:last><50,32>", {{FORM_LINE_COUNT, "2"}}, FORM_LINE_COUNT, 1},
+    {"CtrlBackspaceWithRoom", "ab<0E,7F>", {{1, "ab"}}, 1, 2},
+    {"CtrlBackspaceOnFullLine", repeat("a", ROOM) + "<0E,7F>", {{1, std::string(ROOM - 1, 'a')}}, 1, ROOM - 1},
+    {"DotCharacterTyped", "<00,FA>", {{1, "\xfa"}}, 1, 1},
+    {"HighCodesTyped", "<00,7F><00,80><00,FF>", {{1, "\x7f\x80\xff"}}, 1, 3},
+    {"ControlCodesNotTyped", "<2E,03><00,1F><0F,09>", {}, 1, 0},
+    {"EscEnds", "Zed<Down>x<Esc>", {{1, "Zed"}, {2, "x"}}, 2, 1, true, false, 0x01},
+    {"EnterOnTheLastLineEmptyAlias", "<Enter*" + LAST + ">", {}, FORM_LINE_COUNT, 0, true, false, 0x1C},
+    {"EnterOnTheLastLineSpaceAlias", " <Enter*" + LAST + ">", {{1, " "}}, FORM_LINE_COUNT, 0, true, true, 0x1C},
+    {"EnterOnTheLastLineWithAlias", "Zed<line:last><Enter>", {{1, "Zed"}}, FORM_LINE_COUNT, 0, true, true, 0x1C},
 };
 
 class EditorTest : public ::testing::TestWithParam<EditorCase> {};
@@ -88,17 +84,17 @@ TEST_P(EditorTest, Keys) {
   EditorRun run;
   run_editor(run, c.keys);
   EXPECT_EQ(run.returned, c.returned);
-  for (int line = 1; line <= 11; ++line) {
+  for (int line = 1; line <= FORM_LINE_COUNT; ++line) {
     auto it = c.answers.find(line);
     EXPECT_EQ(std::string(field_values[line].view()), it == c.answers.end() ? "" : it->second)
         << "line " << line;
   }
   ScreenShot s = run.returned ? take_shot() : run.device.shots().back();
-  EXPECT_EQ(current_line(s), c.line);
+  EXPECT_EQ(highlighted_line(s), c.line);
   // The screen shows every answer as the field values hold it.
-  for (int line = 1; line <= 11; ++line) {
+  for (int line = 1; line <= FORM_LINE_COUNT; ++line) {
     std::string_view answer = field_values[line].view();
-    for (std::size_t i = 0; i < 36; ++i) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(answer_room(line)); ++i) {
       std::uint8_t want = i < answer.size() ? static_cast<std::uint8_t>(answer[i]) : FILL_DOT;
       ASSERT_EQ(cell_char(s.cells, ANSWER_COLUMN + static_cast<int>(i), form_line_row(line)), want)
           << "line " << line << " cell " << i;
@@ -110,7 +106,7 @@ TEST_P(EditorTest, Keys) {
     EXPECT_FALSE(cursor_shown());
   } else {
     EXPECT_TRUE(s.cursor_shown);
-    EXPECT_EQ(s.cursor_column, c.cursor_column);
+    EXPECT_EQ(s.cursor_column, ANSWER_COLUMN + c.cursor_at);
     EXPECT_EQ(s.cursor_row, form_line_row(c.line));
     EXPECT_FALSE(form_accepted);
   }
@@ -124,21 +120,22 @@ TEST(Editor, StartsOnLineOneHighlightedWithTheCursorShown) {
   run_editor(run, "");
   const ScreenShot& s = run.device.shots().back();
   EXPECT_EQ(panel_text(s, Blanks::AS_SEEN), JOIN_FORM);
-  EXPECT_EQ(s.cursor_column, 42);
-  EXPECT_EQ(s.cursor_row, 13);
+  EXPECT_EQ(s.cursor_column, ANSWER_COLUMN);
+  EXPECT_EQ(s.cursor_row, form_line_row(1));
   EXPECT_TRUE(s.cursor_shown);
 }
 
 TEST(Editor, KeyIntoAFullLineChangesNothing) {
   EditorRun run;
-  run_editor(run, "<a*36><@full>a");
+  run_editor(run, repeat("a", ROOM) + "<@full>a");
   EXPECT_EQ(run.device.at("full").cells, run.device.shots().back().cells);
 }
 
 TEST(Editor, BackspacePutsTheDotBackInTheHighlight) {
   EditorRun run;
   run_editor(run, "ab<Bs>");
-  EXPECT_EQ(screen_text(run.device.shots().back(), {COLON_COLUMN, 13, 45, 13}), "{: [a‸···}|\n");
+  int row = form_line_row(1);
+  EXPECT_EQ(screen_text(run.device.shots().back(), {COLON_COLUMN, row, ANSWER_COLUMN + 3, row}), "{: [a‸···}|\n");
 }
 
 TEST(Editor, CursorIsHiddenWhileAKeyIsHandled) {

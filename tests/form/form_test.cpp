@@ -12,8 +12,17 @@
 #include "panels.h"
 #include "program_run.h"
 #include "shell.h"
+#include "steps.h"
 
 namespace {
+
+std::string dots(int n) { return repeat("·", n); }
+
+// Golden text of a form line in COLOR_NORMAL, its columns from the layout.
+std::string form_line(const std::string& label, const std::string& answer, int line) {
+  std::string gap(COLON_COLUMN - PANEL.first_column - label.size(), ' ');
+  return label + gap + ": [" + answer + dots(answer_room(line) - static_cast<int>(answer.size())) + "]|\n";
+}
 
 // The console as the shell leaves it before a kind's panel.
 class PanelTest : public ::testing::Test {
@@ -24,23 +33,23 @@ class PanelTest : public ::testing::Test {
 };
 
 TEST_F(PanelTest, FreshFormOfEachKind) {
-  const char* expected[4][2] = {
-      {},
-      {"{        so you want to join quorvane?    }|\n", "your alias       : [····································]|\n"},
-      {"{     so you want to affiliate quorvane?  }|\n", "your alias       : [····································]|\n"},
-      {"{      so you want some quorvane stuff?   }|\n", "your alias       : [····································]|\n"},
+  const std::pair<std::uint8_t, const char*> titles[] = {
+      {KIND_JOIN, "{        so you want to join quorvane?    }|\n"},
+      {KIND_DIST, "{     so you want to affiliate quorvane?  }|\n"},
+      {KIND_WANT, "{      so you want some quorvane stuff?   }|\n"},
   };
-  for (std::uint8_t kind = 1; kind <= 3; ++kind) {
+  for (std::uint8_t kind = 1; kind <= FORM_KIND_COUNT; ++kind) {
     selected_kind = kind;
     clear_panel();  // as the shell does: a label leaves what lies after it
     show_kind_panel(kind);
-    EXPECT_EQ(title_text(take_shot()), expected[kind][0]);
-    for (int line = 1; line <= 11; ++line) {
-      std::string label(field_labels[kind][line]);
-      std::string want = label + std::string(17 - label.size(), ' ') + ": [";
-      for (int i = 0; i < 36; ++i) want += "·";
-      want += "]|\n";
-      EXPECT_EQ(row(form_line_row(line)), want) << int{kind} << " line " << line;
+    for (const auto& [titled, title] : titles) {
+      if (titled == kind) {
+        EXPECT_EQ(title_text(take_shot()), title);
+      }
+    }
+    for (int line = 1; line <= FORM_LINE_COUNT; ++line) {
+      EXPECT_EQ(row(form_line_row(line)), form_line(std::string(field_labels[kind][line]), "", line))
+          << int{kind} << " line " << line;
     }
   }
   EXPECT_EQ(text_attribute, 0x09);
@@ -49,38 +58,44 @@ TEST_F(PanelTest, FreshFormOfEachKind) {
 TEST_F(PanelTest, SystemEquipmentIsTheLongestLabel) {
   selected_kind = KIND_DIST;
   show_kind_panel(KIND_DIST);
-  EXPECT_EQ(row(19), "system equipment : [····································]|\n");
+  EXPECT_EQ(row(form_line_row(7)), "system equipment : [····································]|\n");
 }
 
 TEST_F(PanelTest, AnswerLengthsAndDots) {
   selected_kind = KIND_JOIN;
-  field_values[2].clear();
-  for (int i = 0; i < 36; ++i) field_values[2].append('x');
-  for (int i = 0; i < 35; ++i) field_values[3].append('y');
+  // A full answer leaves no dot, one a character short leaves one.
+  std::string full(answer_room(2), 'x'), short_one(answer_room(3) - 1, 'y');
+  for (char ch : full) field_values[2].append(ch);
+  for (char ch : short_one) field_values[3].append(ch);
   draw_field_line(2, COLOR_NORMAL);
   draw_field_line(3, COLOR_NORMAL);
-  EXPECT_EQ(row(14), "age and dob      : [" + std::string(36, 'x') + "]|\n");
-  EXPECT_EQ(row(15), "real name        : [" + std::string(35, 'y') + "·]|\n");
-  EXPECT_EQ(cursor_column(), 79);
-  EXPECT_EQ(cursor_row(), 15);
+  EXPECT_EQ(row(form_line_row(2)), form_line("age and dob", full, 2));
+  EXPECT_EQ(row(form_line_row(3)), form_line("real name", short_one, 3));
+  EXPECT_EQ(cursor_column(), field_end_columns[3] + 1);
+  EXPECT_EQ(cursor_row(), form_line_row(3));
 }
 
-TEST_F(PanelTest, HighlightRecoloursTheLineButNotTheGapBeforeColumn39) {
+TEST_F(PanelTest, HighlightRecoloursTheLineButNotTheGapBeforeTheColon) {
   selected_kind = KIND_WANT;
   show_kind_panel(KIND_WANT);
   screen_buffer[cell_offset(COLON_COLUMN - 1, form_line_row(1))] = '#';
   draw_field_line(1, COLOR_HIGHLIGHT);
-  EXPECT_EQ(row(13), "{your alias}      #{: [····································]}|\n");
+  std::string gap(COLON_COLUMN - PANEL.first_column - 11, ' ');
+  EXPECT_EQ(row(form_line_row(1)), "{your alias}" + gap + "#{: [" + dots(answer_room(1)) + "]}|\n");
   EXPECT_EQ(text_attribute, 0x0B);
   selected_kind = KIND_DIST;  // the same line under another kind: another label
   draw_field_line(3, COLOR_NORMAL);
-  EXPECT_EQ(row(15), "board location   : [····································]|\n");
+  EXPECT_EQ(row(form_line_row(3)), form_line("board location", "", 3));
 }
 
 TEST_F(PanelTest, ClosingLineTakesTheTitleBarsColour) {
   show_kind_panel(KIND_QUIT);
-  EXPECT_EQ(row(18), "                   {Quorvane 1997}                         |\n");
-  for (int r : {13, 14, 15, 16, 17, 19, 20, 21, 22, 23}) EXPECT_EQ(row(r), std::string(57, ' ') + "|\n");
+  EXPECT_EQ(row(CLOSING_ROW), "                   {Quorvane 1997}                         |\n");
+  for (int r = PANEL.first_row; r <= PANEL.last_row; ++r) {
+    if (r != CLOSING_ROW) {
+      EXPECT_EQ(row(r), std::string(PANEL.width(), ' ') + "|\n") << r;
+    }
+  }
 }
 
 TEST_F(PanelTest, RosterRowForEachHandleLength) {
@@ -100,7 +115,7 @@ TEST_F(PanelTest, RosterRowForEachHandleLength) {
   for (const Case& c : cases) {
     move_cursor(ROSTER_COLUMN, PANEL.first_row);
     draw_roster_entry(c.handle, c.skills);
-    EXPECT_EQ(row(13), c.row) << c.handle;
+    EXPECT_EQ(row(PANEL.first_row), c.row) << c.handle;
     EXPECT_EQ(text_attribute, 0x09);
     clear_panel();
   }
@@ -122,7 +137,7 @@ const char* const ROSTER_BOTTOM =
 TEST(Roster, WindowScrollsBetweenItsTwoPositions) {
   ProgramRun run;
   // To the roster, then: Up at the top, Down, Down at the bottom, Up, a letter.
-  run_program(run, "<Down*3><Enter><@roster><Up><@top><Down><@down><Down><@bottom><Up><@up>q<@other><Esc>");
+  run_program(run, "<open:roster><@roster><Up><@top><Down><@down><Down><@bottom><Up><@up>q<@other><Esc>");
   EXPECT_EQ(title_text(run.at("roster")), "{     so you want some info on quorvane?  }|\n");
   EXPECT_EQ(panel_text(run.at("roster"), Blanks::AS_SEEN), ROSTER_TOP);
   EXPECT_EQ(panel_text(run.at("top"), Blanks::AS_SEEN), ROSTER_TOP);         // Up at the top
@@ -133,13 +148,13 @@ TEST(Roster, WindowScrollsBetweenItsTwoPositions) {
 }
 
 TEST(Roster, EscAndEnterCloseItToTheMenu) {
-  for (const char* keys : {"<Down*3><Enter><Down><Esc>", "<Down*3><Enter><Enter>"}) {
+  for (const char* keys : {"<open:roster><Down><Esc>", "<open:roster><Enter>"}) {
     ProgramRun run;
     run_program(run, keys);
     const ScreenShot& menu = run.last();
     EXPECT_EQ(title_text(menu), "{       quorvane application generator    }|\n") << keys;
-    EXPECT_EQ(panel_row(menu, 13), std::string(57, ' ') + "|\n");
-    EXPECT_EQ(panel_row(menu, 19), "    {Could I please get some more info on quorvane?}       |\n");
+    EXPECT_EQ(panel_row(menu, PANEL.first_row), std::string(PANEL.width(), ' ') + "|\n");
+    EXPECT_EQ(panel_row(menu, menu_line_row(KIND_INFO)), "    {Could I please get some more info on quorvane?}       |\n");
   }
 }
 

@@ -11,18 +11,9 @@
 #include "program.h"
 #include "program_run.h"
 #include "shell.h"
+#include "steps.h"
 
 namespace {
-
-// The menu line highlighted in a screen, 0 when none or more than one.
-int highlighted_line(const ScreenShot& s) {
-  int found = 0;
-  for (int i = 1; i <= 5; ++i) {
-    std::uint8_t attr = cell_attr(s.cells, 26, menu_line_row(i));
-    if (attr == 0x0B) found = found == 0 ? i : -1;
-  }
-  return found < 0 ? 0 : found;
-}
 
 TEST(Menu, FirstMenuIsDrawnOverTheBlankImageOnKindOne) {
   ProgramRun run;
@@ -32,13 +23,13 @@ TEST(Menu, FirstMenuIsDrawnOverTheBlankImageOnKindOne) {
   EXPECT_EQ(cell_char(run.last().cells, PANEL.first_column, PANEL.first_row), 0);
   EXPECT_EQ(cell_attr(run.last().cells, PANEL.last_column, menu_line_row(1)), 0x07);
   EXPECT_EQ(run.last().cursor_column, 1);
-  EXPECT_EQ(run.last().cursor_row, 21);
+  EXPECT_EQ(run.last().cursor_row, menu_line_row(KIND_COUNT) + 1);
   EXPECT_FALSE(run.last().cursor_shown);
 }
 
 struct MoveCase {
   const char* name;
-  const char* keys;
+  std::string keys;
   int highlighted;
 };
 
@@ -48,7 +39,7 @@ const MoveCase MOVES[] = {
     {"DownOnce", "<Down>", 2},
     {"DownAndUp", "<Down><Down><Up>", 2},
     {"UpOnLineOne", "<Up>", 1},
-    {"DownPastLineFive", "<Down*6>", 5},
+    {"DownPastTheLastLine", repeat("<Down>", KIND_COUNT + 1), KIND_COUNT},
     {"LettersAndDigitsDoNothing", "a82 <Tab><Bs><Left><F2>", 1},
     {"KeypadEightIsUp", "<Down><Down><48,38>", 2},
     {"KeypadTwoIsDown", "<50,32>", 2},
@@ -62,7 +53,7 @@ TEST_P(MenuMoves, HighlightEndsOn) {
   ProgramRun run;
   run_program(run, GetParam().keys);
   ASSERT_FALSE(run.ended);
-  EXPECT_EQ(highlighted_line(run.last()), GetParam().highlighted);
+  EXPECT_EQ(highlighted_kind(run.last()), GetParam().highlighted);
   EXPECT_EQ(selected_kind, GetParam().highlighted);
   EXPECT_EQ(title_text(run.last()), "{       quorvane application generator    }|\n");
 }
@@ -86,7 +77,7 @@ class ScribblingDevice : public ScriptedDevice {
 };
 
 TEST(Menu, NoOpMovesDrawNothing) {
-  for (const char* keys : {"<Up>", "<Down*5>"}) {
+  for (const std::string& keys : {std::string("<Up>"), repeat("<Down>", KIND_COUNT)}) {
     ScribblingDevice device(keys);
     reset_program_state();
     EXPECT_THROW(program_main(device), ScriptEnded);
@@ -95,15 +86,15 @@ TEST(Menu, NoOpMovesDrawNothing) {
   }
 }
 
-TEST(Menu, EachMoveRedrawsAllFiveLines) {
+TEST(Menu, EachMoveRedrawsEveryLine) {
   ScribblingDevice device("<Down><Up>");
   reset_program_state();
   EXPECT_THROW(program_main(device), ScriptEnded);
   EXPECT_EQ(screen_buffer[SCRIBBLE], 'n');  // line 1's "think" is back
 }
 
-TEST(Menu, EscAndEnterOnLineFiveBothClose) {
-  for (const char* keys : {"<Down><Esc><@closing>x", "<Down*4><Enter><@closing>x"}) {
+TEST(Menu, EscAndEnterOnTheLastLineBothClose) {
+  for (const char* keys : {"<Down><Esc><@closing>x", "<open:closing><@closing>x"}) {
     ProgramRun run;
     run_program(run, keys);
     EXPECT_TRUE(run.ended) << keys;
@@ -115,6 +106,7 @@ TEST(Menu, EscAndEnterOnLineFiveBothClose) {
 TEST(Menu, EnterChoosesTheHighlightedKind) {
   ProgramRun run;
   run_program(run, "<Down><Down><Enter>");
+  EXPECT_EQ(selected_kind, KIND_WANT);
   EXPECT_EQ(title_text(run.last()), "{      so you want some quorvane stuff?   }|\n");
   EXPECT_FALSE(form_accepted);
 }
@@ -129,7 +121,7 @@ TEST(Menu, MenuReturnsWithTheClosingKeyInLastScan) {
   EXPECT_EQ(last_char, 0x0D);
   EXPECT_EQ(selected_kind, 2);
   EXPECT_FALSE(form_accepted);
-  EXPECT_EQ(text_attribute & 0x0F, COLOR_NORMAL);  // line 5's colour is current
+  EXPECT_EQ(text_attribute & 0x0F, COLOR_NORMAL);  // the last line's colour is current
 }
 
 TEST(About, ShowsCreditsAndContacts) {
@@ -166,9 +158,9 @@ TEST(About, ClosesBackToTheSameMenu) {
     ProgramRun run;
     run_program(run, keys);
     // The panel was cleared in COLOR_HIGHLIGHT (the last address's colour).
-    EXPECT_EQ(panel_row(run.last(), 17), "{    I seriously want to distribute quorvane stuff!       }|\n")
+    EXPECT_EQ(panel_row(run.last(), menu_line_row(KIND_DIST)), "{    I seriously want to distribute quorvane stuff!       }|\n")
         << keys;
-    EXPECT_EQ(panel_row(run.last(), 13), "{" + std::string(57, ' ') + "}|\n");
+    EXPECT_EQ(panel_row(run.last(), PANEL.first_row), "{" + std::string(PANEL.width(), ' ') + "}|\n");
   }
 }
 

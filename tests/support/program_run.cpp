@@ -13,6 +13,7 @@
 #include "program.h"
 #include "shell.h"
 #include "slots.h"
+#include "steps.h"
 
 std::string ProgramRun::file(const std::string& name) const {
   std::ifstream in(directory + "/" + name, std::ios::binary);
@@ -32,7 +33,7 @@ void run_program(ProgramRun& run, std::string_view script, std::string directory
     directory = run.scratch->path;
   }
   run.directory = directory;
-  run.device.push(script);
+  run.device.push(steps(script));
   reset_program_state();
   char here[4096];
   if (getcwd(here, sizeof here) == nullptr) throw std::runtime_error("getcwd failed");

@@ -26,7 +26,8 @@ struct ProgramRun {
   std::string file(const std::string& name) const;
 };
 
-// Resets every module and runs program_main with the keys of script.
+// Resets every module and runs program_main with the keys of script, its
+// steps (steps.h) included.
 // The directory is a fresh scratch directory unless given.
 void run_program(ProgramRun& run, std::string_view script, std::string directory = "");
 // Resets every module's state to the all-zero start.
