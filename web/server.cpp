@@ -33,6 +33,7 @@
 #include "listen.h"
 #include "log.h"
 #include "page_files.h"
+#include "reports.h"
 #include "visit.h"
 
 namespace {
@@ -548,14 +549,10 @@ int run_gateway(const WebOptions& given) {
   }
   // Each visit's report goes to a file in a directory only the gateway uses.
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorvane-web-XXXXXX";
-  std::vector<char> dir_name(pattern.begin(), pattern.end());
-  dir_name.push_back('\0');
-  if (!mkdtemp(dir_name.data())) {
-    log_line("cannot make a directory for the visits' reports: " + std::string(std::strerror(errno)));
+  if (!open_report_dir(tmp && *tmp ? tmp : "/tmp", report_dir, error)) {
+    log_line(error);
     return 1;
   }
-  report_dir = dir_name.data();
 
   // Each visitor takes three descriptors (WebSocket, terminal, pidfd), and
   // each connection waiting to become a session one: room for the most of
@@ -606,7 +603,7 @@ int run_gateway(const WebOptions& given) {
   if (!vhost || !internal || !gate_open(context, vhost, internal, listeners, options, error)) {
     log_line(error.empty() ? "cannot start the web server" : error);
     close_loop();
-    rmdir(report_dir.c_str());
+    close_report_dir(report_dir);
     return 1;
   }
   WebOptions shown = options;
@@ -642,6 +639,6 @@ int run_gateway(const WebOptions& given) {
     delete s;
   }
   sessions.clear();
-  rmdir(report_dir.c_str());
+  close_report_dir(report_dir);
   return 0;
 }

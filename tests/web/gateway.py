@@ -26,16 +26,17 @@ PAGE = os.environ.get("QV_PAGE", "")
 class Gateway:
     """quorvane-web on 127.0.0.1 with a port of its own choosing; with
     visit_script, each session runs that sh script in place of the visit;
-    with prefix, started through that command (e.g. ip netns exec NAME)."""
+    with prefix, started through that command (e.g. ip netns exec NAME);
+    with tmpdir, that as its TMPDIR."""
 
-    def __init__(self, *options, host="127.0.0.1", visit_script=None, prefix=(), listen=None):
+    def __init__(self, *options, host="127.0.0.1", visit_script=None, prefix=(), listen=None, tmpdir=None):
         self.scratch = tempfile.mkdtemp(prefix="qv-web-")
         self.home = os.path.join(self.scratch, "home")
         self.visits = os.path.join(self.scratch, "visits")
         self.inbox = os.path.join(self.scratch, "inbox")
         os.makedirs(self.home)
         env = {"HOME": self.home, "PATH": "/usr/bin:/bin", "QUORVANE_VISITS": self.visits,
-               "QUORVANE_INBOX": self.inbox, "TMPDIR": self.scratch,
+               "QUORVANE_INBOX": self.inbox, "TMPDIR": tmpdir or self.scratch,
                "SECRET_OF_THE_GATEWAY": "must not reach a visit"}
         listen = listen or (f"[{host}]:0" if ":" in host else f"{host}:0")
         # Without QV_VISIT or QV_PAGE the gateway's built-in defaults hold.

@@ -10,6 +10,7 @@ import resource
 import shutil
 import socket
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -272,6 +273,32 @@ class Vanished(unittest.TestCase):
             self.assertLess(time.monotonic() - gone, 30)
         finally:
             gw.stop()
+
+
+class Killed(unittest.TestCase):
+    def test_the_reports_directory_does_not_outlive_a_killed_gateway(self):
+        tmpdir = tempfile.mkdtemp(prefix="qv-gwsafe-")
+        self.addCleanup(shutil.rmtree, tmpdir, True)
+
+        def report_dirs():
+            return sorted(n for n in os.listdir(tmpdir) if n.startswith("quorvane-web-"))
+        killed = Gateway(tmpdir=tmpdir)
+        left = report_dirs()
+        self.assertEqual(len(left), 1)
+        killed.process.kill()
+        killed.stop()
+        self.assertEqual(report_dirs(), left)
+        running = Gateway(tmpdir=tmpdir)
+        try:
+            time.sleep(2.2)  # the next one to start finds it settled
+            again = Gateway(tmpdir=tmpdir)
+            mine = set(report_dirs())
+            self.assertNotIn(left[0], mine)
+            self.assertEqual(len(mine), 2, "a running gateway's directory was taken")
+            again.stop()
+        finally:
+            running.stop()
+        self.assertEqual(report_dirs(), [])
 
 
 class Outside(unittest.TestCase):
