@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "charset.h"
@@ -17,6 +19,10 @@
 #include "content.h"
 #include "layout.h"
 #include "shell.h"
+
+int new_files_saved = 0;
+
+void reset_appfile() { new_files_saved = 0; }
 
 namespace {
 bool passed_over(char ch) {
@@ -201,15 +207,40 @@ int save_atomically(const std::string& name, const char* bytes, std::size_t leng
   return error;
 }
 
+int save_limit() {
+  const char* value = std::getenv("QUORVANE_MAX_APPLICATIONS");
+  if (value == nullptr || *value == '\0') return -1;
+  long limit = 0;
+  for (const char* digit = value; *digit != '\0'; ++digit) {
+    if (*digit < '0' || *digit > '9') return -1;
+    limit = std::min<long>(limit * 10 + (*digit - '0'), SAVE_LIMIT_MOST);
+  }
+  return static_cast<int>(limit);
+}
+
+namespace {
+// The reason of a save refused for the limit, in the panel's words.
+std::string limit_reason(int limit) {
+  return "only " + std::to_string(limit) + (limit == 1 ? " file" : " files") + " per visit";
+}
+}  // namespace
+
 bool write_application_file(std::uint8_t kind) {
   // The screen's text as it stands, before the report changes the panel.
   auto bytes = application_file_bytes(screen_buffer);
   std::string name = application_file_name(field_values[1].view(), kind);
-  int error = save_atomically(disk_name(name), bytes.data(), bytes.size());
+  std::string on_disk = disk_name(name);
+  // Only a new file takes room: one saved again over itself always may be.
+  struct stat existing{};
+  bool is_new = lstat(on_disk.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode);
+  int limit = save_limit();
+  bool refused = is_new && limit >= 0 && new_files_saved >= limit;
+  int error = refused ? 0 : save_atomically(on_disk, bytes.data(), bytes.size());
+  if (!refused && error == 0 && is_new) ++new_files_saved;
 
   clear_panel();
   auto length = static_cast<int>(name.size());
-  if (error == 0) {
+  if (!refused && error == 0) {
     move_cursor(CENTRE_COLUMN - length / 2, REPORT_ROW);
     set_foreground(COLOR_NORMAL);
     write_text("Saving file: ");
@@ -221,7 +252,8 @@ bool write_application_file(std::uint8_t kind) {
   }
   // "Cannot save NAME: WHY", centred in the panel.
   constexpr std::string_view cannot = "Cannot save ", because = ": ";
-  std::string_view why = reason(error);
+  std::string limited = refused ? limit_reason(limit) : std::string();
+  std::string_view why = refused ? std::string_view(limited) : reason(error);
   auto line = static_cast<int>(cannot.size() + name.size() + because.size() + why.size());
   move_cursor(PANEL.first_column + (PANEL.width() - line) / 2, REPORT_ROW);
   set_foreground(COLOR_NORMAL);

@@ -32,7 +32,19 @@ std::array<char, APPLICATION_FILE_SIZE> application_file_bytes(const ScreenCells
 // once the screen has been shown.
 int save_atomically(const std::string& name, const char* bytes, std::size_t length);
 
+// The most new files one run may save, from QUORVANE_MAX_APPLICATIONS (a
+// number, at most SAVE_LIMIT_MOST); -1, no limit, when it is unset or not a
+// number. A visit's wrapper sets it so that no visitor fills the disk.
+constexpr int SAVE_LIMIT_MOST = 99999;
+int save_limit();
 // Saves the screen as the application file of kind, clears the panel and
 // reports the file on row 17, leaving COLOR_NORMAL current. Returns false
-// when the file could not be saved; the report then says so and why.
+// when the file could not be saved; the report then says so and why. A file
+// saved again over itself is always saved; a new one only while the run has
+// made fewer than save_limit().
 bool write_application_file(std::uint8_t kind);
+
+// The files this run has made that were not there before it (the module's
+// state; reset_appfile sets it to 0).
+extern int new_files_saved;
+void reset_appfile();

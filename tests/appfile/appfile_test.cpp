@@ -126,17 +126,17 @@ TEST(Save, NameWithUtf8SpellingAndSymlinkReplacedItself) {
 }
 
 // A form whose save fails: the failure line, then after a key the same
-// form again with every answer, on line 1.
-void expect_failed_save(const ProgramRun& run, const std::string& row17) {
+// form again with every answer (a three-letter alias), on line 1.
+void expect_failed_save(const ProgramRun& run, const std::string& row17, const std::string& alias = "Zed") {
   const ScreenShot& failure = run.at("saved");
   EXPECT_EQ(panel_row(failure, REPORT_ROW), row17);
   for (int r : {THANKS_ROW, EMAIL_ROW}) EXPECT_EQ(panel_row(failure, r), "{" + std::string(PANEL.width(), ' ') + "}|\n");
   const ScreenShot& again = run.last();
   auto gap = [](std::string_view label) { return std::string(COLON_COLUMN - PANEL.first_column - label.size(), ' '); };
   EXPECT_EQ(screen_text(again, {PANEL.first_column, form_line_row(1), PANEL.last_column, form_line_row(2)}),
-            "{your alias}" + gap("your alias") + "{: [Zed‸" + repeat("·", answer_room(1) - 3) + "]}|\n" + "age and dob" +
+            "{your alias}" + gap("your alias") + "{: [" + alias + "‸" + repeat("·", answer_room(1) - 3) + "]}|\n" + "age and dob" +
                 gap("age and dob") + ": [22 in 1975" + repeat("·", answer_room(2) - 10) + "]|\n");
-  EXPECT_EQ(std::string(field_values[1].view()), "Zed");
+  EXPECT_EQ(std::string(field_values[1].view()), alias);
   EXPECT_EQ(std::string(field_values[2].view()), "22 in 1975");
   EXPECT_EQ(std::string(field_values[10].view()), "ansi, music");
   EXPECT_EQ(again.cursor_column, ANSWER_COLUMN + 3);
@@ -164,6 +164,54 @@ TEST(SaveFails, AfterAFailureTheAliasCanBeChangedAndSavedAgain) {
   EXPECT_EQ(panel_row(run.last(), REPORT_ROW),
             "{             }Saving file: {Amy-join.qrv}!{                  }|\n");
   EXPECT_EQ(std::filesystem::file_size(dir + "/Amy-join.qrv"), 2025u);
+}
+
+// QUORVANE_MAX_APPLICATIONS set for the length of a test.
+struct SaveLimit {
+  explicit SaveLimit(const char* value) { setenv("QUORVANE_MAX_APPLICATIONS", value, 1); }
+  ~SaveLimit() { unsetenv("QUORVANE_MAX_APPLICATIONS"); }
+  SaveLimit(const SaveLimit&) = delete;
+  SaveLimit& operator=(const SaveLimit&) = delete;
+};
+
+TEST(SaveLimit, ReadFromTheEnvironment) {
+  const std::pair<const char*, int> cases[] = {
+      {"10", 10}, {"0", 0}, {"007", 7}, {"", -1}, {"ten", -1}, {"-1", -1}, {"3 ", -1}, {"99999999999999999999", SAVE_LIMIT_MOST},
+  };
+  for (const auto& [value, limit] : cases) {
+    SaveLimit set(value);
+    EXPECT_EQ(save_limit(), limit) << value;
+  }
+  EXPECT_EQ(save_limit(), -1) << "unset";
+}
+
+// Beyond the limit a new file is refused like any failed save, the answers
+// kept; a file saved again over itself takes no room and is still saved.
+TEST(SaveLimit, ANewFileBeyondItIsRefusedAndTheAnswersKept) {
+  SaveLimit set("2");
+  ScratchDir scratch;
+  ProgramRun run;
+  run_program(run,
+              "<open:join>Aaa<line:last><Enter>x<open:join>Bbb<line:last><Enter>x"
+              "<open:join>Aaa<Down>again<line:last><Enter><@resaved>x" + fill_and_confirm(1, "Ccc") + "x",
+              scratch.path);
+  EXPECT_EQ(panel_row(run.at("resaved"), REPORT_ROW),
+            "{             }Saving file: {Aaa-join.qrv}!{                  }|\n");
+  EXPECT_EQ(answer_in_file(run.file("Aaa-join.qrv"), 2, 5), "again");
+  expect_failed_save(run, "{    }Cannot save {Ccc-join.qrv}: only 2 files per visit{     }|\n", "Ccc");
+  EXPECT_EQ(scratch.names(), (std::vector<std::string>{"Aaa-join.qrv", "Bbb-join.qrv"}));
+}
+
+TEST(SaveLimit, OneFileOrNone) {
+  for (const auto& [value, row17] :
+       {std::pair<const char*, const char*>{"1", "{     }Cannot save {Ccc-join.qrv}: only 1 file per visit{     }|\n"},
+        {"0", "{    }Cannot save {Zed-join.qrv}: only 0 files per visit{     }|\n"}}) {
+    SaveLimit set(value);
+    ProgramRun run;
+    run_program(run, std::string(value) == "1" ? "<open:join>Zed<line:last><Enter>x" + fill_and_confirm(1, "Ccc") + "x"
+                                               : fill_and_confirm(1, "Zed") + "x");
+    expect_failed_save(run, row17, std::string(value) == "1" ? "Ccc" : "Zed");
+  }
 }
 
 TEST(SaveFails, ReadOnlyDirectory) {

@@ -175,11 +175,13 @@ TEST(Visit, AnInboxThatCannotBeWrittenKeepsTheApplicationUntilALaterVisit) {
   auto t = v.start();
   ASSERT_TRUE(save_form(*t, "Zed"));
   EXPECT_EQ(leave(*t), 2);
-  EXPECT_TRUE(t->contains("could not be sent to the group yet")) << t->row_text(23);
+  EXPECT_TRUE(t->contains("Your application Zed-join.qrv could not be sent yet; it is kept for later."))
+      << t->row_text(23);
+  EXPECT_FALSE(t->contains("No application was saved")) << t->row_text(23);
   auto kept = names_in(v.visits);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(names_in(v.visits + "/" + kept[0]), (std::vector<std::string>{".visit", "Zed-join.qrv"}));
-  EXPECT_EQ(read_text(v.report), "");
+  EXPECT_EQ(read_text(v.report), "kept: Zed-join.qrv\n");
 
   // Once the inbox is back, the next visit delivers it, with its own record.
   fs::remove(v.inbox);
@@ -225,14 +227,31 @@ TEST(Visit, WhatAnEndedVisitLeftIsDeliveredByTheNext) {
   EXPECT_EQ(names_in(v.visits), (std::vector<std::string>{"20200101T000000Z-liveLIVE", "stray"}));
 }
 
-TEST(Visit, OneVisitDeliversAtMostTheConfiguredNumber) {
-  Visit v(Env{{"QUORVANE_MAX_APPLICATIONS", "1"}});
+// The program saves no more new files than a visit may deliver: one saved
+// again over itself still goes, a new one is refused on the panel with the
+// answers kept, however often the visitor tries.
+TEST(Visit, SavingWithoutEndStopsAtTheCap) {
+  Visit v(Env{{"QUORVANE_MAX_APPLICATIONS", "3"}});
   auto t = v.start();
-  ASSERT_TRUE(save_form(*t, "Aaa"));
-  ASSERT_TRUE(save_form(*t, "Bbb"));
+  for (const char* alias : {"Aaa", "Bbb", "Ccc", "Aaa"}) ASSERT_TRUE(save_form(*t, alias)) << alias;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    t->send("\r");
+    ASSERT_TRUE(t->wait_for([&] { return t->contains("your alias"); }));
+    t->send("Ddd\r22\r");
+    for (int i = 0; i < 9; ++i) t->send("\x1b[B");
+    t->send("\r");
+    ASSERT_TRUE(t->wait_for([&] { return t->contains("Cannot save Ddd-join.qrv: only 3 files per visit"); }))
+        << t->row_text(17);
+    t->send("x");
+    ASSERT_TRUE(t->wait_for([&] { return t->contains("[Ddd"); })) << "the answers are kept";
+    t->send("\x1b");
+    ASSERT_TRUE(t->wait_for([&] { return t->contains("better if I joined!"); }));
+  }
+  EXPECT_EQ(names_in(v.visits).size(), 1u);
   EXPECT_EQ(leave(*t), 0);
-  EXPECT_EQ(v.applications().size(), 1u);
-  EXPECT_TRUE(t->contains("1 more were not sent")) << t->row_text(24);
+  EXPECT_TRUE(t->contains("Your 3 applications reached the group: Aaa-join.qrv, Bbb-join.qrv, Ccc-join.qrv."))
+      << t->row_text(23);
+  EXPECT_EQ(v.applications().size(), 3u);
   EXPECT_TRUE(names_in(v.visits).empty());
 }
 

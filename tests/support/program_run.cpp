@@ -9,6 +9,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "appfile.h"
 #include "console.h"
 #include "program.h"
 #include "shell.h"
@@ -25,6 +26,7 @@ void reset_program_state() {
   reset_console();
   reset_shell();
   reset_slots();
+  reset_appfile();
 }
 
 void run_program(ProgramRun& run, std::string_view script, std::string directory) {
