@@ -272,8 +272,11 @@ void visit_ended(Session* s, int status) {
   std::string how = WIFEXITED(status)     ? "status " + std::to_string(WEXITSTATUS(status))
                     : WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
                                           : "?";
+  auto kept = std::count_if(delivered.begin(), delivered.end(),
+                            [](const std::string& line) { return line.rfind("kept: ", 0) == 0; });
   log_line("session " + std::to_string(s->id) + " from " + s->address + " ended (" + how + "), delivered " +
-           std::to_string(delivered.size()) + (found ? "" : ", no report"));
+           std::to_string(static_cast<long>(delivered.size()) - kept) + (kept ? ", kept " + std::to_string(kept) : "") +
+           (found ? "" : ", no report"));
   if (s->ws) lws_callback_on_writable(s->ws);
 }
 

@@ -119,11 +119,30 @@ std::string ending_line(EndCause cause, int seconds, bool report_found, const st
   } else if (cause == EndCause::shutdown) {
     line = "The server is shutting down. ";
   }
-  if (!delivered.empty()) {
-    line += delivered.size() == 1 ? "Your application reached the group: "
-                                  : "Your " + std::to_string(delivered.size()) + " applications reached the group: ";
-    for (std::size_t i = 0; i < delivered.size(); ++i) line += (i ? ", " : "") + delivered[i];
-    line += ".";
+  // The report's "kept: NAME" lines name the applications kept for later.
+  std::vector<std::string> sent, kept;
+  for (const std::string& name : delivered) {
+    if (name.rfind("kept: ", 0) == 0) {
+      kept.push_back(name.substr(6));
+    } else {
+      sent.push_back(name);
+    }
+  }
+  auto list = [](const std::vector<std::string>& names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + names[i];
+    return out + ".";
+  };
+  if (!sent.empty()) {
+    line += sent.size() == 1 ? "Your application reached the group: "
+                             : "Your " + std::to_string(sent.size()) + " applications reached the group: ";
+    line += list(sent);
+    if (!kept.empty()) line += " Not sent yet, kept for later: " + list(kept);
+  } else if (!kept.empty()) {
+    line += kept.size() == 1 ? "The visit has ended; your application could not be sent yet and is kept for later: "
+                             : "The visit has ended; your " + std::to_string(kept.size()) +
+                                   " applications could not be sent yet and are kept for later: ";
+    line += list(kept);
   } else if (report_found) {
     line += "The visit has ended; no application was sent to the group.";
   } else {

@@ -35,5 +35,6 @@ enum class EndCause { visit_ended, idle, too_long, shutdown };
 
 // The line under the terminal once the visit has ended: why, when it was
 // ended by the gateway after seconds (idle, or the longest a session may
-// last), and what reached the group, or that nothing did.
+// last), and what reached the group (the report's lines), what is kept for
+// later (its "kept: NAME" lines), or that nothing did.
 std::string ending_line(EndCause cause, int seconds, bool report_found, const std::vector<std::string>& delivered);

@@ -151,6 +151,13 @@ TEST(WebVisit, ReportAndTheVisitorsLastLine) {
   EXPECT_EQ(ending_line(EndCause::idle, 90, true, {"x"}),
             "The session ended after 90 seconds without a key. Your application reached the group: x.");
   EXPECT_EQ(ending_line(EndCause::shutdown, 600, true, {}).rfind("The server is shutting down. ", 0), 0u);
+  EXPECT_EQ(ending_line(EndCause::visit_ended, 600, true, {"a-Zed-join.qrv", "kept: Bo-dist.qrv"}),
+            "Your application reached the group: a-Zed-join.qrv. Not sent yet, kept for later: Bo-dist.qrv.");
+  EXPECT_EQ(ending_line(EndCause::visit_ended, 600, true, {"kept: Zed-join.qrv"}),
+            "The visit has ended; your application could not be sent yet and is kept for later: Zed-join.qrv.");
+  EXPECT_EQ(ending_line(EndCause::visit_ended, 600, true, {"kept: Zed-join.qrv", "kept: Bo-dist.qrv"}),
+            "The visit has ended; your 2 applications could not be sent yet and are kept for later: Zed-join.qrv, "
+            "Bo-dist.qrv.");
   std::ofstream(path) << std::string(200000, 'n') << "\n";
   names = read_report(path, found);
   ASSERT_EQ(names.size(), 1u);
