@@ -351,7 +351,8 @@ int write_run(TerminalFrame& frame, const Run& run, const Choice& choice, const 
 
 // The cursor at the console's cursor, the pen in the colour of the cell
 // under it (a character typed there costs its glyph alone); then the
-// cursor shown or hidden.
+// cursor shown or hidden. Shown, it takes the PC's shape each time: a
+// terminal's cnorm may set the blinking off again (xterm's does).
 void place_cursor(TerminalFrame& frame, const ConsoleView& view, const TerminalCaps& caps, std::string& out) {
   if (view.cursor_shown) {
     append_motion(frame.column, frame.row, frame.pending_wrap, view.cursor_column, view.cursor_row,
@@ -365,7 +366,12 @@ void place_cursor(TerminalFrame& frame, const ConsoleView& view, const TerminalC
   }
   int visible = view.cursor_shown ? 1 : 0;
   if (frame.cursor_visible != visible) {
-    out += view.cursor_shown ? caps.cursor_shown : caps.cursor_hidden;
+    if (view.cursor_shown) {
+      out += caps.cursor_shown;
+      out += caps.cursor_underline;
+    } else {
+      out += caps.cursor_hidden;
+    }
     frame.cursor_visible = visible;
   }
 }

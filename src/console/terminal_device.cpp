@@ -50,6 +50,9 @@ alignas(16) char fault_stack[65536];
 // must not keep the end waiting.
 constexpr int RESTORE_PATIENCE_MS = 250;
 
+// DECSCUSR 0: the cursor in the shape the terminal's user set up.
+constexpr const char* TERMINALS_OWN_CURSOR = "\x1b[0 q";
+
 // Writes all of data, through interruptions and a full output queue;
 // false when the terminal refuses (it is gone). Async-signal-safe.
 bool write_fully(int fd, const char* data, std::size_t length) {
@@ -328,8 +331,10 @@ TerminalDevice::TerminalDevice(const TerminfoEntry& t)
   enable_acs_ = t.enable_acs;
   pending_ = enter_;  // the first render clears the screen
   // The cursor is shown last: leaving the alternate screen restores the
-  // cursor saved on entering it, on some terminals its visibility too.
+  // cursor saved on entering it, on some terminals its visibility too. Where
+  // the program set the cursor's shape, the terminal's own comes back.
   std::string restore = t.exit_acs + t.reset_attributes + t.keypad_off + t.exit_ca + t.cursor_shown;
+  if (!t.cursor_underline.empty()) restore += TERMINALS_OWN_CURSOR;
   restore_length = std::min(restore.size(), sizeof restore_bytes);
   std::memcpy(restore_bytes, restore.data(), restore_length);
   out_.reserve(16384);
@@ -366,6 +371,7 @@ void TerminalDevice::close() {
   // The final screen goes onto the normal screen as plain coloured text.
   TerminalCaps text = caps_;
   text.linefeed_moves_down = false;
+  text.cursor_underline.clear();  // the terminal is the user's again, its cursor too
   TerminalFrame fresh;
   out_ = enable_acs_;  // the render clears the screen first
   ConsoleView view{screen_buffer, cursor_column(), cursor_row(), cursor_shown()};

@@ -52,7 +52,7 @@ TEST_F(RenderTest, ThePenIsLeftInTheColourUnderAShownCursor) {
   put(42, 14, "\xfa\xfa", 0x09);
   // Drawn last in light blue; the cursor's cell is light cyan.
   EXPECT_EQ(frame(42, 13), "\x1b[13;42H\x1b[38;5;87m\u00b7\u00b7\n\b\b\x1b[38;5;63m\u00b7\u00b7"
-                           "\x1bM\b\b\x1b[38;5;87m\x1b[?12l\x1b[?25h");
+                           "\x1bM\b\b\x1b[38;5;87m\x1b[?12l\x1b[?25h\x1b[3 q");
   put(42, 13, "Z", 0x0B);
   EXPECT_EQ(frame(43, 13), "Z");
 }
@@ -63,7 +63,7 @@ TEST_F(RenderTest, AHiddenCursorStaysWhereTheDrawingLeftIt) {
   EXPECT_EQ(frame(1, 1, false), "\x1b[5;10Hab");
   put(13, 5, "c");
   EXPECT_EQ(frame(1, 1, false), " c");  // one blank rewritten: cheaper than a move
-  EXPECT_EQ(frame(1, 1, true), "\x1b[H\x1b[?12l\x1b[?25h");
+  EXPECT_EQ(frame(1, 1, true), "\x1b[H\x1b[?12l\x1b[?25h\x1b[3 q");
 }
 
 TEST_F(RenderTest, FirstFrameClearsInTheCommonBackgroundThenRunsOn) {
@@ -250,9 +250,16 @@ TEST_F(RenderTest, LastCellIsNotWrittenWhereItWouldScroll) {
 
 TEST_F(RenderTest, CursorVisibilityIsSentOnlyWhenItChanges) {
   frame(1, 1, false);
-  EXPECT_EQ(frame(1, 1, true), "\x1b[?12l\x1b[?25h");
+  // Shown, the PC's blinking underline (Ss 3) where the entry has Ss: after
+  // every cnorm, as xterm's sets the blinking off.
+  EXPECT_EQ(frame(1, 1, true), "\x1b[?12l\x1b[?25h\x1b[3 q");
   EXPECT_EQ(frame(1, 1, true), "");
   EXPECT_EQ(frame(1, 1, false), "\x1b[?25l");
+  EXPECT_EQ(frame(1, 1, true), "\x1b[?12l\x1b[?25h\x1b[3 q");
+  // Without Ss the terminal's own shape.
+  caps_ = linux_profile();
+  EXPECT_EQ(frame(1, 1, false), "\x1b[?25l\x1b[?1c");
+  EXPECT_EQ(frame(1, 1, true), "\x1b[?25h\x1b[?0c");
 }
 
 TEST_F(RenderTest, NoByteOfTheScreenIsAControl) {
@@ -277,7 +284,7 @@ TEST_F(RenderTest, NoByteOfTheScreenIsAControl) {
         continue;
       }
       if (out[i] == '\x1b') {
-        std::size_t end = out.find_first_of("mHABCDGdhlbXKJZ", i + 2);
+        std::size_t end = out.find_first_of("mHABCDGdhlbXKJZq", i + 2);
         ASSERT_NE(end, std::string::npos);
         i = end;
         continue;

@@ -12,7 +12,6 @@
 
 namespace {
 
-const std::map<std::string, std::string> XTERM_UTF8 = {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}};
 const std::string ENTER = "\r";
 const std::string DOWN = "\x1b[B";
 const std::string UP = "\x1b[A";

@@ -1,7 +1,8 @@
-// Signals on the real program in a pseudo-terminal: every signal that ends
-// the run gives the terminal back first, a stop from outside gives it back
-// and takes it again, and a terminal that has stopped reading never keeps
-// the end waiting.
+// Giving the terminal back, on the real program in a pseudo-terminal: every
+// signal that ends the run gives it back first, a stop from outside gives
+// it back and takes it again, a terminal that has stopped reading never
+// keeps the end waiting; and the cursor's shape is the PC's while the
+// program runs, the terminal's own again after.
 
 #include <signal.h>
 #include <sys/syscall.h>
@@ -9,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -21,19 +24,19 @@
 
 namespace {
 
-const std::map<std::string, std::string> XTERM_UTF8 = {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}};
 const std::string ENTER = "\r";
 const std::string DOWN = "\x1b[B";
 
 bool version_shown(const PtyTerminal& t) { return t.row_text(6).find("version 0.82") != std::string::npos; }
 bool second_kind_highlighted(const PtyTerminal& t) { return t.cell(26, 17).fg == 87; }
 
-// The terminal as the program found it: modes, main screen, cursor shown,
-// keys in normal mode.
+// The terminal as the program found it: modes, main screen, cursor shown
+// in its own shape, keys in normal mode.
 void expect_given_back(const PtyTerminal& t) {
   EXPECT_TRUE(same_modes(t.termios_before(), t.termios_now()));
   EXPECT_FALSE(t.alt_screen());
   EXPECT_TRUE(t.cursor_visible());
+  EXPECT_TRUE(own_cursor_shape(t));
   EXPECT_FALSE(t.keypad_transmit());
 }
 
@@ -48,6 +51,7 @@ void open(PtyTerminal& t, bool in_editor) {
   t.settle(50);
   ASSERT_TRUE(t.alt_screen());
   ASSERT_TRUE(t.keypad_transmit());
+  ASSERT_EQ(t.cursor_visible(), in_editor) << "hidden in the menu, shown in the editor";
 }
 
 struct SignalCase {
@@ -117,16 +121,12 @@ struct JobCase {
 
 void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
 
-class StopUnderAShell : public ::testing::TestWithParam<JobCase> {};
-
-TEST_P(StopUnderAShell, GivesTheTerminalBackAndTakesItAgain) {
-  ScratchDir dir;
-  PtyTerminal t(80, 25, XTERM_UTF8, dir.path, GetParam().command);
-  open(t, true);
-  if (HasFatalFailure()) return;
+// Stops the terminal's foreground job from outside, as kill -TSTP %1 does,
+// and waits for the parent's report; the terminal is then given back.
+void stop_the_job(PtyTerminal& t) {
   pid_t job = t.foreground_group();
   ASSERT_GT(job, 0);
-  kill(-job, SIGTSTP);  // as kill -TSTP %1 does
+  kill(-job, SIGTSTP);
   // A parent that takes the terminal back at once may print before the
   // program has given it back, and so on the alternate screen.
   ASSERT_TRUE(t.wait_for([&] {
@@ -134,6 +134,17 @@ TEST_P(StopUnderAShell, GivesTheTerminalBackAndTakesItAgain) {
   })) << "the job stopped";
   t.settle(50);
   expect_given_back(t);
+}
+
+class StopUnderAShell : public ::testing::TestWithParam<JobCase> {};
+
+TEST_P(StopUnderAShell, GivesTheTerminalBackAndTakesItAgain) {
+  ScratchDir dir;
+  PtyTerminal t(80, 25, XTERM_UTF8, dir.path, GetParam().command);
+  open(t, true);
+  if (HasFatalFailure()) return;
+  stop_the_job(t);
+  if (HasFatalFailure()) return;
   t.send("fg\n");
   ASSERT_TRUE(t.wait_for([&] { return t.alt_screen() && t.contains("[Zed") && t.cursor_visible(); }))
       << "repainted after the stop";
@@ -156,6 +167,80 @@ INSTANTIATE_TEST_SUITE_P(
                       JobCase{"RunByAScriptTheShellTakesTheTerminalAtOnce",
                               {QV_JOB_PARENT, "--at-once", "/bin/sh", "-c", std::string(QV_BINARY) + "; :"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Giving the terminal back showed the cursor; in the menu it is hidden
+// again once the program has the terminal again.
+TEST(StopUnderAShellInTheMenu, TheCursorIsHiddenAgainAfterFg) {
+  ScratchDir dir;
+  PtyTerminal t(80, 25, XTERM_UTF8, dir.path, {QV_JOB_PARENT, QV_BINARY});
+  open(t, false);
+  if (HasFatalFailure()) return;
+  stop_the_job(t);
+  if (HasFatalFailure()) return;
+  std::size_t stopped = t.output().size();
+  t.send("fg\n");
+  ASSERT_TRUE(t.wait_for([&] { return t.alt_screen() && version_shown(t); })) << "repainted after the stop";
+  t.settle(50);
+  EXPECT_FALSE(t.cursor_visible());
+  EXPECT_NE(t.output().find("\x1b[?25l", stopped), std::string::npos);
+  t.send(DOWN);
+  ASSERT_TRUE(t.wait_for([&] { return second_kind_highlighted(t); }));
+  EXPECT_FALSE(t.cursor_visible());
+  EXPECT_EQ(quit_from_menu(t), 0);
+  expect_given_back(t);
+}
+
+// How many times the program set the cursor's shape (DECSCUSR, CSI n SP
+// q) to shape, or to any shape when shape is empty.
+int shapes_sent(const PtyTerminal& t, const std::string& shape = "") {
+  static const std::regex any("\x1b\\[[0-9]* q");
+  int n = 0;
+  for (std::sregex_iterator it(t.output().begin(), t.output().end(), any), end; it != end; ++it) {
+    n += shape.empty() || it->str() == shape;
+  }
+  return n;
+}
+
+struct ShapeCase {
+  const char* term;
+  bool has_ss;  // the entry lists Ss
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.term; }
+
+class CursorShape : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(CursorShape, ThePcsBlinkingUnderlineWhereTheEntryHasSsTheTerminalsOwnAfter) {
+  ScratchDir dir;
+  PtyTerminal t(80, 25, {{"TERM", GetParam().term}, {"LANG", "C.UTF-8"}}, dir.path);
+  open(t, true);
+  if (HasFatalFailure()) return;
+  if (GetParam().has_ss) {
+    EXPECT_EQ(t.cursor_shape(), VTERM_PROP_CURSORSHAPE_UNDERLINE);
+    EXPECT_TRUE(t.cursor_blinking());
+    EXPECT_EQ(shapes_sent(t, "\x1b[3 q"), 1);
+  }
+  t.send("\x1b");
+  ASSERT_TRUE(t.wait_for([&] { return !t.contains("[Zed"); }));
+  EXPECT_EQ(quit_from_menu(t), 0);
+  expect_given_back(t);
+  if (GetParam().has_ss) {
+    EXPECT_EQ(shapes_sent(t, "\x1b[0 q"), 1);
+  } else {
+    EXPECT_EQ(shapes_sent(t), 0) << "no shape where the entry has no Ss";
+    EXPECT_EQ(t.cursor_shape(), VTERM_PROP_CURSORSHAPE_BLOCK);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, CursorShape,
+                         ::testing::Values(ShapeCase{"xterm-256color", true}, ShapeCase{"tmux-256color", true},
+                                           ShapeCase{"screen", false},
+                                           ShapeCase{"rxvt-unicode-256color", false}),
+                         [](const auto& info) {
+                           std::string name = info.param.term;
+                           for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
 
 // Started as a session leader under a parent of another session, as under
 // sshd, or by a script started so: its process group is orphaned.

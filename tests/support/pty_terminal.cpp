@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -29,6 +30,8 @@
 #ifndef QV_BINARY
 #error "QV_BINARY names the program under test"
 #endif
+
+const std::map<std::string, std::string> XTERM_UTF8 = {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}};
 
 namespace {
 void append_utf8(std::string& out, char32_t cp) {
@@ -49,6 +52,8 @@ int PtyTerminal::on_termprop(VTermProp prop, VTermValue* v, void* user) {
   auto* self = static_cast<PtyTerminal*>(user);
   if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible_ = v->boolean;
   if (prop == VTERM_PROP_ALTSCREEN) self->alt_screen_ = v->boolean;
+  if (prop == VTERM_PROP_CURSORSHAPE) self->cursor_shape_ = v->number;
+  if (prop == VTERM_PROP_CURSORBLINK) self->cursor_blinking_ = v->boolean;
   return 1;
 }
 
@@ -366,6 +371,13 @@ std::string wrong_cell(const PtyTerminal& t, int column, int row, std::uint8_t c
   return "cell " + std::to_string(column) + "," + std::to_string(row) + " of code " + std::to_string(code) +
          " in " + std::to_string(attr) + " shows \"" + shown + "\" fg " + std::to_string(cell.fg) + " bg " +
          std::to_string(cell.bg) + (cell.blink ? " blinking" : "");
+}
+
+bool own_cursor_shape(const PtyTerminal& t) {
+  static const std::regex shape("\x1b\\[[0-9]* q");
+  std::string last;
+  for (std::sregex_iterator it(t.output().begin(), t.output().end(), shape), end; it != end; ++it) last = it->str();
+  return last.empty() || last == "\x1b[0 q";
 }
 
 bool menu_shown(const PtyTerminal& t) { return t.contains("quorvane application generator   "); }

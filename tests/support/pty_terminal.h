@@ -17,6 +17,10 @@
 #include "console.h"
 #include "scratch_dir.h"
 
+// A terminal and locale the tests run the program in, beyond those a test
+// names for its own sake.
+extern const std::map<std::string, std::string> XTERM_UTF8;
+
 struct PtyCell {
   std::u32string text;  // the cell's characters; a blank is " "
   int fg = -1;          // palette index, or -1 for the default colour
@@ -70,6 +74,10 @@ class PtyTerminal {
   int cursor_column() const;
   int cursor_row() const;
   bool cursor_visible() const { return cursor_visible_; }
+  // The cursor's shape as the terminal shows it (VTERM_PROP_CURSORSHAPE_*),
+  // and whether it blinks.
+  int cursor_shape() const { return cursor_shape_; }
+  bool cursor_blinking() const { return cursor_blinking_; }
   bool alt_screen() const { return alt_screen_; }
   // The terminal's keypad or cursor keys are in application (transmit)
   // mode: the keys send what smkx asks for.
@@ -105,6 +113,8 @@ class PtyTerminal {
   std::string output_;
   termios before_{};
   bool cursor_visible_ = true;
+  int cursor_shape_ = VTERM_PROP_CURSORSHAPE_BLOCK;
+  bool cursor_blinking_ = true;
   bool alt_screen_ = false;
   rusage usage_{};
   double last_output_time_ = 0;
@@ -117,6 +127,10 @@ class PtyTerminal {
 // the 256-colour device draws it (glyph, background, and for a cell that is
 // not blank foreground and blink); else what it shows instead.
 std::string wrong_cell(const PtyTerminal& t, int column, int row, std::uint8_t code, std::uint8_t attr);
+
+// The terminal's own cursor shape is back: where the program set a shape
+// (DECSCUSR, CSI n SP q), the last it sent is CSI 0 SP q.
+bool own_cursor_shape(const PtyTerminal& t);
 
 // The title bar shows the menu's title.
 bool menu_shown(const PtyTerminal& t);
