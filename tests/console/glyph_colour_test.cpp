@@ -1,6 +1,7 @@
 // The glyph, character-set and colour tables against tables written out by
-// hand from the console's definition: code page 437 glyphs, the VT100
-// line-drawing letters, the xterm-256 and ANSI numbers, the tiers' SGR.
+// hand from the console's definition: code page 437 glyphs (and typing
+// them), the VT100 line-drawing letters, the xterm-256, ANSI and VGA RGB
+// numbers, the tiers' SGR.
 
 #include <gtest/gtest.h>
 
@@ -8,20 +9,40 @@
 
 #include "charset.h"
 #include "glyphs.h"
+#include "key_decoder.h"
 #include "render.h"
 
 namespace {
+
+// Codes 80h..FFh as code page 437 shows them, FFh a no-break space.
+const std::u32string HIGH_GLYPHS =
+    U"ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»"
+    U"░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀"
+    U"αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0";
 
 TEST(Glyphs, CodePage437AsDefined) {
   const std::u32string low = U"☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼";
   ASSERT_EQ(low.size(), 31u);
   for (int code = 1; code < 0x20; ++code) EXPECT_EQ(CP437_TO_UNICODE[code], low[code - 1]) << code;
-  const std::pair<int, char32_t> high[] = {
-      {0x00, U' '}, {0x7F, U'⌂'}, {0x9B, U'¢'}, {0xB0, U'░'}, {0xB1, U'▒'}, {0xB2, U'▓'}, {0xDB, U'█'},
-      {0xDC, U'▄'}, {0xDD, U'▌'}, {0xDE, U'▐'}, {0xDF, U'▀'}, {0xFA, U'·'}, {0x82, U'é'}, {0xE1, U'ß'},
-  };
-  for (auto [code, glyph] : high) EXPECT_EQ(CP437_TO_UNICODE[code], glyph) << code;
+  EXPECT_EQ(CP437_TO_UNICODE[0x00], U' ');
+  EXPECT_EQ(CP437_TO_UNICODE[0x7F], U'⌂');
+  ASSERT_EQ(HIGH_GLYPHS.size(), 128u);
+  for (int code = 0x80; code < 0x100; ++code) EXPECT_EQ(CP437_TO_UNICODE[code], HIGH_GLYPHS[code - 0x80]) << code;
   for (int code = 0x20; code < 0x7F; ++code) EXPECT_EQ(CP437_TO_UNICODE[code], static_cast<char32_t>(code));
+}
+
+TEST(Glyphs, EachHighGlyphTypedIsItsCode) {
+  KeySequences sequences;
+  KeyDecoder decoder(sequences, LocaleSet{}, 25);
+  for (int code = 0x80; code < 0x100; ++code) {
+    char utf8[4];
+    int length = utf8_encode(HIGH_GLYPHS[code - 0x80], utf8);
+    decoder.feed(std::string_view(utf8, static_cast<std::size_t>(length)), 0);
+    ASSERT_TRUE(decoder.has_key()) << code << " dropped";
+    KeyEvent key = decoder.pop_key();
+    EXPECT_EQ(key.scan, 0) << code;
+    EXPECT_EQ(key.chr, code) << code;
+  }
 }
 
 TEST(Glyphs, Utf8BytesOfEachGlyph) {
@@ -112,6 +133,18 @@ TEST(Colours, TheSixteenXterm256AndAnsiNumbers) {
   }
   for (int vga = 0; vga < 8; ++vga) {
     EXPECT_EQ(sgr(ColourTier::XTERM256, -1, vga << 4), "\x1b[0;38;5;16;48;5;" + std::to_string(xterm[vga]) + "m");
+  }
+}
+
+TEST(Colours, DirectColourIsTheVgaPalette) {
+  const char* rgb[16] = {"0;0;0",     "0;0;170",    "0;170;0",    "0;170;170",  "170;0;0",    "170;0;170",
+                         "170;85;0",  "170;170;170", "85;85;85",  "85;85;255",  "85;255;85",  "85;255;255",
+                         "255;85;85", "255;85;255", "255;255;85", "255;255;255"};
+  for (int vga = 0; vga < 16; ++vga) {
+    EXPECT_EQ(sgr(ColourTier::DIRECT, -1, vga), std::string("\x1b[0;38;2;") + rgb[vga] + ";48;2;0;0;0m") << vga;
+  }
+  for (int vga = 0; vga < 8; ++vga) {
+    EXPECT_EQ(sgr(ColourTier::DIRECT, -1, vga << 4), std::string("\x1b[0;38;2;0;0;0;48;2;") + rgb[vga] + "m") << vga;
   }
 }
 

@@ -167,13 +167,42 @@ TEST(Motion, WithTheWrapPendingOnlyMovesThatDoNotDependOnIt) {
   }
 }
 
-TEST_F(RenderTest, ShortGapIsRewrittenRatherThanSkipped) {
-  put(40, 13, "] x", 0x09);
-  frame(1, 1, false);
-  put(40, 13, "]", 0x0B);
-  put(42, 13, "y", 0x0B);
-  // From after "]" at column 41, rewriting one blank beats a motion.
-  EXPECT_EQ(frame(43, 13, false), "\b\b\b\x1b[38;5;87m] y");
+// The terminal's own alternate set holds line drawing: the glyphs outside
+// UTF-8 with it.
+void use_line_drawing(TerminalCaps& caps) {
+  std::array<char, 128> acs{};
+  for (int letter = 0x20; letter < 0x7F; ++letter) acs[letter] = static_cast<char>(letter);
+  caps.glyphs = glyph_table(ascii_set(), acs, true);
+  caps.enter_acs.assign(1, 0x0e);
+  caps.exit_acs.assign(1, 0x0f);
+}
+
+TEST_F(RenderTest, AShortGapIsRewrittenOnlyWhereItShowsInThePensColourAndSet) {
+  struct Case {
+    const char* gap;
+    std::uint8_t code;  // the unchanged cell between two changes
+    std::uint8_t attr;
+    bool line_drawing;  // glyphs outside UTF-8, in the alternate set
+    const char* bytes;
+  } cases[] = {
+      {"a blank", ' ', 0x09, false, "\b\b\b\x1b[38;5;87m] y"},
+      {"another foreground", 'a', 0x09, false, "\b\b\b\x1b[38;5;87m]\x1b[Cy"},
+      {"line drawing outside UTF-8", 0xC4, 0x0B, true, "\b\b\b\x1b[38;5;87m]\x1b[Cy"},
+  };
+  for (const Case& c : cases) {
+    caps_ = TerminalCaps{};
+    if (c.line_drawing) use_line_drawing(caps_);
+    frame_.invalidate();
+    put(40, 13, "]", 0x09);
+    put(41, 13, std::string(1, static_cast<char>(c.code)), c.attr);
+    put(42, 13, "x", 0x09);
+    frame(1, 1, false);
+    put(40, 13, "]", 0x0B);
+    put(42, 13, "y", 0x0B);
+    // From after "]" at column 41 to column 42: the gap's glyph beats a
+    // motion, where it shows the same written in the pen's colour and set.
+    EXPECT_EQ(frame(43, 13, false), c.bytes) << c.gap;
+  }
 }
 
 TEST_F(RenderTest, ARunOfOneGlyphIsRepeated) {
