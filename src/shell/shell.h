@@ -8,6 +8,7 @@
 
 #include "content.h"
 #include "device.h"
+#include "keys.h"
 
 // A string of up to 255 code page 437 characters; longer results truncate.
 struct ShortString {
@@ -24,6 +25,17 @@ struct ShortString {
     if (length > 0) --length;
   }
 };
+
+// The keys the screens act on, by the names the help and the manual give
+// them. Any other key does nothing, but for typing into a form.
+struct ScreenKey {
+  std::string_view name;
+  std::uint8_t scan;
+};
+constexpr std::array<ScreenKey, 6> SCREEN_KEYS = {{
+    {"Esc", SCAN_ESC}, {"Enter", SCAN_ENTER}, {"Backspace", SCAN_BACKSPACE},
+    {"F1", SCAN_F1},   {"Up", SCAN_UP},       {"Down", SCAN_DOWN},
+}};
 
 // The kind highlighted in the menu; once it has returned, the kind chosen.
 extern std::uint8_t selected_kind;
