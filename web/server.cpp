@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "address.h"
+#include "compression.h"
 #include "gate.h"
 #include "http.h"
 #include "listen.h"
@@ -434,7 +435,25 @@ int web_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, st
       std::snprintf(c->address, sizeof c->address, "%s", who.c_str());
       return 0;
     }
+    case LWS_CALLBACK_CONFIRM_EXTENSION_OKAY:
+      return deflate_offer_bounded(header(wsi, WSI_TOKEN_EXTENSIONS)) ? 0 : 1;
+    case LWS_CALLBACK_ADD_HEADERS: {
+      auto* answer = static_cast<lws_process_html_args*>(in);
+      char* end = answer->p + answer->max_len;
+      char* p = amend_deflate_answer(answer->p, end);
+      answer->max_len -= static_cast<int>(p - answer->p);
+      answer->p = p;
+      return 0;
+    }
     case LWS_CALLBACK_ESTABLISHED:
+      // Where the screen goes compressed, it goes with the windows the
+      // handshake named (the library would take 32 kB each way). Both are
+      // set: the library takes its compressor's from the client's on a
+      // vhost without a listening port of its own, as this one is.
+      lws_set_extension_option(wsi, "permessage-deflate", "server_max_window_bits", deflate_window_bits);
+      lws_set_extension_option(wsi, "permessage-deflate", "client_max_window_bits", deflate_window_bits);
+      lws_set_extension_option(wsi, "permessage-deflate", "mem_level", deflate_mem_level);
+      lws_set_extension_option(wsi, "permessage-deflate", "compression_level", deflate_level);
       if (stop_requested) {
         refuse(c, wsi, "The server is shutting down. Please try again later.");
         return 0;
@@ -498,6 +517,11 @@ int pty_callback(lws* wsi, lws_callback_reasons reason, void*, void*, std::size_
       return 0;
   }
 }
+
+const lws_extension extensions[] = {
+    {"permessage-deflate", lws_extension_callback_pm_deflate, "permessage-deflate; client_max_window_bits"},
+    {nullptr, nullptr, nullptr},
+};
 
 // What a browser may reach: the page and the session's WebSocket.
 const lws_protocols serving_protocols[] = {
@@ -596,6 +620,7 @@ int run_gateway(const WebOptions& given) {
     served.protocols = serving_protocols;
     served.vhost_name = "quorvane-web";
     served.retry_and_idle_policy = &ping_policy;
+    served.extensions = extensions;
     vhost = lws_create_vhost(context, &served);
     lws_context_creation_info own{};
     own.port = CONTEXT_PORT_NO_LISTEN;

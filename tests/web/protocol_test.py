@@ -13,8 +13,12 @@ import urllib.error
 import urllib.request
 
 import websocket
+import zlib
+
+import pyte
 
 from gateway import Gateway, Visitor, fill_join_form, quit_program
+from wsclient import Connection
 
 
 def brotli_decompress(data):
@@ -360,3 +364,47 @@ class Stop(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Compression(unittest.TestCase):
+    def read_until(self, conn, stream, screen, text, timeout=10):
+        deadline = time.monotonic() + timeout
+        while text not in "\n".join(screen.display) and time.monotonic() < deadline:
+            for opcode, payload in conn.receive(deadline - time.monotonic()):
+                if opcode == 2:
+                    stream.feed(payload)
+        return text in "\n".join(screen.display)
+
+    def test_screens_go_compressed_in_small_windows_and_keys_come_back_compressed(self):
+        gw = Gateway()
+        try:
+            conn = Connection(gw.host, gw.port, gw.origin())
+            self.assertEqual(conn.status, 101)
+            self.assertIn("server_max_window_bits=10", conn.extension)
+            self.assertIn("client_max_window_bits=10", conn.extension)
+            screen = pyte.Screen(80, 25)
+            stream = pyte.ByteStream(screen)
+            # The client's decompressor has the 1 kB window the answer named:
+            # a screen compressed with a wider one fails to inflate here.
+            self.assertTrue(self.read_until(conn, stream, screen, "I think quorvane"))
+            self.assertLess(conn.received, 1600)
+            conn.send("\r")
+            self.assertTrue(self.read_until(conn, stream, screen, "age and dob"))
+            conn.send("Zed" * 400)  # 1,200 keys in one message, compressed across the window
+            self.assertTrue(self.read_until(conn, stream, screen, "ZedZed"))
+            conn.close()
+        finally:
+            gw.stop()
+
+    def test_a_browser_whose_window_cannot_be_bounded_gets_the_screen_as_it_is(self):
+        gw = Gateway()
+        try:
+            for offer in ("permessage-deflate", "permessage-deflate; server_no_context_takeover", "x-webkit-deflate-frame"):
+                with self.subTest(offer=offer):
+                    conn = Connection(gw.host, gw.port, gw.origin(), offer=offer)
+                    self.assertEqual((conn.status, conn.extension), (101, ""))
+                    screen = pyte.Screen(80, 25)
+                    self.assertTrue(self.read_until(conn, pyte.ByteStream(screen), screen, "I think quorvane"))
+                    conn.close()
+        finally:
+            gw.stop()
