@@ -15,6 +15,9 @@
 
 #include "appfile.h"
 #include "content.h"
+#if QV_WEB
+#include "options.h"
+#endif
 #include "layout.h"
 #include "shell.h"
 #include "steps.h"
@@ -208,5 +211,81 @@ TEST(Docs, HelpAndManualGiveTheSameOptions) {
   EXPECT_EQ(in_help, (std::set<std::string>{"--help", "--version"}));
   EXPECT_EQ(in_manual, in_help);
 }
+
+#if QV_WEB
+struct Setting {
+  std::string option;        // "--idle"
+  std::string default_value; // "600", or "" when the usage gives no number
+};
+
+// The gateway's options as its usage lists them, each with the number in
+// the parentheses that end its description.
+std::vector<Setting> gateway_settings() {
+  std::vector<Setting> out;
+  std::regex option("^  (--[a-z0-9-]+)(?=[ ,\n])");
+  std::string usage = web_usage();
+  std::size_t at = 0;
+  while (at < usage.size()) {
+    std::size_t end = usage.find('\n', at);
+    std::string line = usage.substr(at, end - at);
+    at = end == std::string::npos ? usage.size() : end + 1;
+    std::smatch m;
+    if (std::regex_search(line, m, option)) {
+      out.push_back({m[1], ""});
+    } else if (out.empty() || line.rfind("    ", 0) != 0) {
+      continue;
+    }
+    std::smatch d;
+    if (std::regex_search(line, d, std::regex("\\((\\d+)\\)$"))) out.back().default_value = d[1];
+  }
+  return out;
+}
+
+// The paragraph of the manual page that describes option.
+std::string manual_entry(const std::string& words, const std::string& option) {
+  std::size_t at = words.find(".TP " + option + " ");
+  if (at == std::string::npos) at = words.find(".TP " + option + ",");
+  if (at == std::string::npos) return {};
+  std::size_t end = words.find(".TP", at + 3);
+  return words.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// The gateway's manual page with its .TP requests kept, to tell its entries apart.
+std::string gateway_manual() {
+  std::string roff = std::regex_replace(read("web/quorvane-web.1"), std::regex("\n\\.TP\n"), "\n.TP .TP\n");
+  return roff_words(roff);
+}
+
+TEST(Docs, TheGatewaysManualAndGuideListItsOptionsAndDefaults) {
+  std::vector<Setting> settings = gateway_settings();
+  ASSERT_GT(settings.size(), 10u);
+  std::string in_force = describe_options(WebOptions{});
+  std::string manual = gateway_manual();
+  std::string guide = read("docs/web.md");
+  std::set<std::string> listed;
+  for (const Setting& s : settings) {
+    listed.insert(s.option);
+    std::string entry = manual_entry(manual, s.option);
+    EXPECT_FALSE(entry.empty()) << "the manual page has no entry for " << s.option;
+    std::smatch row;
+    bool in_guide = std::regex_search(guide, row, std::regex("\n\\| `" + s.option + "[ `][^|]*\\| ([^|]*) \\|"));
+    if (s.option != "--help") {
+      EXPECT_TRUE(in_guide) << "docs/web.md lists no " << s.option;
+    }
+    if (s.default_value.empty()) continue;
+    // The number the usage gives is the one the gateway starts with, and
+    // the one the manual and the guide give.
+    std::string name = s.option.substr(2);
+    EXPECT_TRUE(std::regex_search(in_force, std::regex("(^|, )" + name + " " + s.default_value + "(?![0-9])")))
+        << s.option << " " << s.default_value << " against " << in_force;
+    EXPECT_NE(entry.find("default " + s.default_value), std::string::npos) << entry;
+    if (in_guide) {
+      EXPECT_EQ(row[1].str(), s.default_value) << s.option;
+    }
+  }
+  for (const std::string& o : matches(manual, "\\.TP (--[a-z0-9-]+)")) EXPECT_TRUE(listed.count(o)) << o;
+  for (const std::string& o : matches(guide, "\\n\\| `(--[a-z0-9-]+)")) EXPECT_TRUE(listed.count(o)) << o;
+}
+#endif
 
 }  // namespace
