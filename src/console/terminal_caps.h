@@ -24,6 +24,7 @@ struct NumberCap {
   int add = 0;
   bool omit_one = false;
   bool present() const { return !before.empty() || !after.empty(); }
+  bool operator==(const NumberCap&) const = default;
   // Bytes of the sequence for n; BIG when absent.
   int cost(int n) const;
   void append(std::string& out, int n) const;
@@ -37,6 +38,7 @@ struct AddressCap {
   int add = 0;
   bool ecma = false;
   bool present() const { return !before.empty(); }
+  bool operator==(const AddressCap&) const = default;
   int cost(int row, int column) const;
   void append(std::string& out, int row, int column) const;
 };
@@ -71,8 +73,9 @@ struct TerminfoSequences {
   // has no Ss.
   std::string cursor_underline = "\x1b[3 q";
   // The alternate character set: smacs, rmacs.
-  std::string enter_acs;
-  std::string exit_acs;
+  std::string enter_acs = "\x1b(0";
+  std::string exit_acs = "\x1b(B";
+  bool operator==(const TerminfoSequences&) const = default;
 };
 
 struct TerminalCaps : TerminfoSequences {

@@ -183,6 +183,8 @@ void assume_ecma48(TerminfoEntry& t) {
   t.cursor_hidden = "\x1b[?25l";
   t.cursor_shown = "\x1b[?25h";
   t.cursor_underline.clear();
+  t.enter_acs.clear();
+  t.exit_acs.clear();
   t.reset_attributes = "\x1b[0m";
   t.cup_template = "\x1b[%i%p1%d;%p2%dH";
   t.rep = {};

@@ -104,6 +104,8 @@ TEST(Terminfo, EachProfileIsTheEntryItIsNamedAfter) {
     EXPECT_EQ(p.caps.blink, t.has_blink) << p.name;
     EXPECT_EQ(p.caps.dim, t.has_dim) << p.name;
     EXPECT_EQ(p.caps.wraps_late, t.auto_margins && t.late_wrap) << p.name;
+    EXPECT_TRUE(static_cast<const TerminfoSequences&>(p.caps) == static_cast<const TerminfoSequences&>(t))
+        << p.name << ": a capability not named above differs";
   }
 }
 

@@ -14,6 +14,8 @@ TerminalCaps linux_profile() {
   caps.cursor_hidden = "\x1b[?25l\x1b[?1c";
   caps.cursor_shown = "\x1b[?25h\x1b[?0c";
   caps.cursor_underline.clear();
+  caps.enter_acs = "\x0e";
+  caps.exit_acs = "\x0f";
   return caps;
 }
 
@@ -25,6 +27,8 @@ TerminalCaps tmux_profile() {
   caps.cuu1 = "\x1bM";
   caps.clear = "\x1b[H\x1b[J";
   caps.cursor_shown = "\x1b[34h\x1b[?25h";
+  caps.enter_acs = "\x0e";
+  caps.exit_acs = "\x0f";
   return caps;
 }
 
@@ -46,6 +50,8 @@ TerminalCaps vt100_profile() {
   caps.cursor_hidden.clear();
   caps.cursor_shown.clear();
   caps.cursor_underline.clear();
+  caps.enter_acs = "\x0e";
+  caps.exit_acs = "\x0f";
   return caps;
 }
 
