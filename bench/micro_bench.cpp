@@ -4,11 +4,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <string>
 
 #include "console.h"
 #include "content.h"
+#include "form.h"
+#include "layout.h"
+#include "menu.h"
 #include "program.h"
 #include "render.h"
 #include "scripted_device.h"
@@ -17,41 +19,52 @@
 
 namespace {
 
-std::array<std::uint8_t, 4000> screen_with_menu(int highlighted) {
-  std::array<std::uint8_t, 4000> cells = start_screen;
-  for (int line = 1; line <= 5; ++line) {
-    std::string_view text = menu_lines[line];
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      int at = 2 * (80 * (14 + line) + 25 + static_cast<int>(i));
-      cells[at] = static_cast<std::uint8_t>(text[i]);
-      cells[at + 1] = line == highlighted ? 0x0B : 0x09;
-    }
-  }
-  return cells;
+// The start screen with the menu drawn by the menu itself, line
+// highlighted, and the cursor where drawing it left the cursor.
+ScreenShot screen_with_menu(int highlighted) {
+  reset_console();
+  screen_buffer = start_screen;
+  draw_menu(static_cast<std::uint8_t>(highlighted));
+  return take_shot();
 }
 
+// The start screen with the first kind's form drawn by the form itself,
+// its first line highlighted as the editor shows the line it edits.
+ScreenCells screen_with_form() {
+  reset_console();
+  reset_shell();
+  screen_buffer = start_screen;
+  selected_kind = KIND_JOIN;
+  draw_form();
+  draw_field_line(1, COLOR_HIGHLIGHT);
+  return screen_buffer;
+}
+
+// Characters typed into the first form line's answer, one render each, from
+// its first column to its last and over again.
 void BM_RenderTypedCharacter(benchmark::State& state) {
   TerminalCaps caps;
-  auto cells = start_screen;
+  ScreenCells cells = screen_with_form();
+  constexpr int ROW = form_line_row(1);
+  const int last_column = field_end_columns[1] - 1;
   std::string out;
   TerminalFrame frame;
-  cells[2 * (80 * 12 + 41) + 1] = 0x0B;  // the pen ends in the line's colour, as after drawing it
-  render(frame, ConsoleView{cells, 42, 13, true}, caps, out);
+  render(frame, ConsoleView{cells, ANSWER_COLUMN, ROW, true}, caps, out);
   std::size_t bytes = 0;
-  int column = 42;
+  int column = ANSWER_COLUMN;
   unsigned typed = 0;
   for (auto _ : state) {
-    cells[2 * (80 * 12 + column - 1)] = static_cast<std::uint8_t>('a' + typed++ % 25);
-    cells[2 * (80 * 12 + column - 1) + 1] = 0x0B;
+    cells[cell_offset(column, ROW)] = static_cast<std::uint8_t>('a' + typed++ % 25);
+    cells[cell_offset(column, ROW) + 1] = COLOR_HIGHLIGHT;
     out.clear();
-    int next = column == 77 ? 42 : column + 1;
-    render(frame, ConsoleView{cells, column + 1, 13, true}, caps, out);
+    int next = column == last_column ? ANSWER_COLUMN : column + 1;
+    render(frame, ConsoleView{cells, column + 1, ROW, true}, caps, out);
     bytes += out.size();
     column = next;
-    if (column == 42) {  // back to the start of the line: settle there untimed
+    if (column == ANSWER_COLUMN) {  // back to the start of the line: settle there untimed
       state.PauseTiming();
       out.clear();
-      render(frame, ConsoleView{cells, 42, 13, true}, caps, out);
+      render(frame, ConsoleView{cells, ANSWER_COLUMN, ROW, true}, caps, out);
       state.ResumeTiming();
     }
   }
@@ -61,15 +74,16 @@ BENCHMARK(BM_RenderTypedCharacter);
 
 void BM_RenderMenuMove(benchmark::State& state) {
   TerminalCaps caps;
-  auto one = screen_with_menu(1), two = screen_with_menu(2);
+  ScreenShot one = screen_with_menu(1), two = screen_with_menu(2);
   std::string out;
   TerminalFrame frame;
-  render(frame, ConsoleView{one, 1, 21, false}, caps, out);
+  render(frame, ConsoleView{one.cells, one.cursor_column, one.cursor_row, false}, caps, out);
   std::size_t bytes = 0;
   bool at_two = false;
   for (auto _ : state) {
     out.clear();
-    render(frame, ConsoleView{(at_two ? one : two), 1, 21, false}, caps, out);
+    const ScreenShot& shot = at_two ? one : two;
+    render(frame, ConsoleView{shot.cells, shot.cursor_column, shot.cursor_row, false}, caps, out);
     bytes += out.size();
     at_two = !at_two;
   }
@@ -79,13 +93,13 @@ BENCHMARK(BM_RenderMenuMove);
 
 void BM_RenderFullRepaint(benchmark::State& state) {
   TerminalCaps caps;
-  auto cells = screen_with_menu(1);
+  ScreenShot shot = screen_with_menu(1);
   std::string out;
   std::size_t bytes = 0;
   for (auto _ : state) {
     TerminalFrame frame;
     out.clear();
-    render(frame, ConsoleView{cells, 1, 21, false}, caps, out);
+    render(frame, ConsoleView{shot.cells, shot.cursor_column, shot.cursor_row, false}, caps, out);
     bytes += out.size();
   }
   state.counters["bytes"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
