@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "layout.h"
 #include "pty_terminal.h"
 
 namespace {
@@ -150,8 +151,8 @@ TEST_P(StopUnderAShell, GivesTheTerminalBackAndTakesItAgain) {
       << "repainted after the stop";
   t.settle(50);
   EXPECT_TRUE(t.keypad_transmit());
-  EXPECT_EQ(t.cursor_row(), 13);
-  EXPECT_EQ(t.cursor_column(), 45);
+  EXPECT_EQ(t.cursor_row(), form_line_row(1));
+  EXPECT_EQ(t.cursor_column(), ANSWER_COLUMN + 3);  // after "Zed"
   t.send("d");  // raw again: typed at once, no echo of its own
   ASSERT_TRUE(t.wait_for([&] { return t.contains("[Zedd"); }));
   t.send("\x1b");

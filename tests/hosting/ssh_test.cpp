@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "pty_terminal.h"
+#include "steps.h"
 #include "visit_steps.h"
 
 namespace fs = std::filesystem;
@@ -358,8 +359,8 @@ TEST(OverSsh, AHundredVisitorsAtOnceEachGetTheirOwnApplicationThrough) {
     ASSERT_EQ(text.size(), 2025u) << file;
     // Line 1 (the alias) and line 2 of the form, on screen rows 13 and 14
     // from column 42: this visitor's answers and no one else's.
-    EXPECT_EQ(text.substr(81 * 12 + 41, 3), alias(i)) << file;
-    EXPECT_EQ(text.substr(81 * 13 + 41, std::to_string(i).size() + 1), std::to_string(i) + "\xFA") << file;
+    EXPECT_EQ(answer_in_file(text, 1, 3), alias(i)) << file;
+    EXPECT_EQ(answer_in_file(text, 2, std::to_string(i).size() + 1), std::to_string(i) + "\xFA") << file;
     EXPECT_NE(read_text(path + ".txt").find("application: " + file + "\n"), std::string::npos);
     EXPECT_EQ(lines_containing(log, "-" + file + "\n"), 1u) << file;
     visits.insert(apps[0].substr(0, 25));
