@@ -125,12 +125,3 @@ static_assert(ARTWORK_CREDIT.size() == 29 && CODE_CREDIT.size() == 29);
 static_assert(ARTWORK_CREDIT.substr(8, 4) == "ansi" && CODE_CREDIT.substr(8, 4) == "code");
 static_assert(ARTWORK_CREDIT.substr(29 - roster_handles[1].size()) == roster_handles[1]);
 static_assert(CODE_CREDIT.substr(29 - roster_handles[2].size()) == roster_handles[2]);
-// The e-mail line (from column 41 - (L + 15) / 2) and each about-panel
-// contact line (from column 22) end inside the panel, by column 78.
-static_assert(41 - (roster_handles[1].size() + 15) / 2 + 14 + roster_handles[1].size() +
-                  contact_addresses[1].size() - 1 <= 78);
-static_assert([] {
-  for (int m = 1; m <= 3; ++m)
-    if (22 + 10 + roster_handles[m].size() + contact_addresses[m].size() - 1 > 78) return false;
-  return true;
-}());

@@ -24,6 +24,18 @@ void clear_panel() {
   }
 }
 
+// The e-mail line ("email it to ", the handle, ": ", the address) and each
+// about-panel contact line (eight blanks, the handle, ": ", the address)
+// end inside the panel.
+static_assert(CENTRE_COLUMN - (roster_handles[1].size() + 15) / 2 + 14 + roster_handles[1].size() +
+                  contact_addresses[1].size() - 1 <= PANEL.last_column);
+static_assert([] {
+  for (std::size_t m = 1; m < contact_addresses.size(); ++m)
+    if (PANEL.first_column + 10 + roster_handles[m].size() + contact_addresses[m].size() - 1 > PANEL.last_column)
+      return false;
+  return true;
+}());
+
 // The form's lines and the menu's lines stand inside the panel.
 static_assert(form_line_row(FORM_LINE_COUNT) <= PANEL.last_row);
 static_assert(menu_line_row(KIND_COUNT) <= PANEL.last_row);
