@@ -185,3 +185,29 @@ TEST(MainLoop, ConfirmedFormThanksAndSaysWhereToSend) {
 }
 
 }  // namespace
+
+namespace {
+
+// The key-script steps reach what they name, whatever the menu or the
+// editor shows before them.
+TEST(Steps, ReachTheKindAndTheLineTheyName) {
+  const std::pair<const char*, int> kinds[] = {
+      {"join", KIND_JOIN}, {"dist", KIND_DIST}, {"want", KIND_WANT}, {"roster", KIND_INFO}, {"closing", KIND_QUIT}};
+  for (auto [name, kind] : kinds) {
+    ProgramRun run;
+    run_program(run, std::string("<menu:closing><@before><open:") + name + "><@there>");
+    EXPECT_EQ(highlighted_kind(run.at("before")), KIND_QUIT);
+    EXPECT_NE(screen_text(run.at("there"), TITLE_BAR).find(kind_titles[kind]), std::string::npos) << name;
+    EXPECT_EQ(selected_kind, kind) << name;
+  }
+  for (int line = 1; line <= FORM_LINE_COUNT; ++line) {
+    ProgramRun run;
+    run_program(run, "<open:want><line:last><line:" + std::to_string(line) + "><@there>");
+    EXPECT_EQ(highlighted_line(run.at("there")), line);
+  }
+  EXPECT_THROW(steps("<open:nothing>"), std::invalid_argument);
+  EXPECT_THROW(steps("<line:0>"), std::invalid_argument);
+  EXPECT_EQ(steps("<Down*2>x<@mark>"), "<Down*2>x<@mark>");
+}
+
+}  // namespace
