@@ -27,9 +27,11 @@ class Gateway:
     """quorvane-web on 127.0.0.1 with a port of its own choosing; with
     visit_script, each session runs that sh script in place of the visit;
     with prefix, started through that command (e.g. ip netns exec NAME);
-    with tmpdir, that as its TMPDIR."""
+    with tmpdir, that as its TMPDIR; env adds to its environment."""
 
-    def __init__(self, *options, host="127.0.0.1", visit_script=None, prefix=(), listen=None, tmpdir=None):
+    def __init__(self, *options, host="127.0.0.1", visit_script=None, prefix=(), listen=None, tmpdir=None,
+                 env=None):
+        extra = env or {}
         self.scratch = tempfile.mkdtemp(prefix="qv-web-")
         self.home = os.path.join(self.scratch, "home")
         self.visits = os.path.join(self.scratch, "visits")
@@ -38,6 +40,7 @@ class Gateway:
         env = {"HOME": self.home, "PATH": "/usr/bin:/bin", "QUORVANE_VISITS": self.visits,
                "QUORVANE_INBOX": self.inbox, "TMPDIR": tmpdir or self.scratch,
                "SECRET_OF_THE_GATEWAY": "must not reach a visit"}
+        env.update(extra)
         listen = listen or (f"[{host}]:0" if ":" in host else f"{host}:0")
         # Without QV_VISIT or QV_PAGE the gateway's built-in defaults hold.
         visit = VISIT

@@ -1,0 +1,378 @@
+"""Applications mailed to the group, through a real Postfix: visits in a
+pseudo-terminal through quorvane-visit, as sshd starts them, with the host's
+null client relaying to the group's server, which delivers into a Maildir.
+Checked: the message's headers, its text readable as UTF-8, its attachment
+equal to the inbox's file, one message per application; a relay that is
+down and back; a sendmail that fails, hangs or is killed with its visit.
+"""
+import fcntl
+import os
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+import unittest
+
+import pyte
+
+import mta
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web"))
+import gateway  # noqa: E402
+from gateway import fill_join_form, quit_program  # noqa: E402
+
+VISIT = os.environ.get("QV_VISIT", "")
+
+
+class PtyVisit:
+    """quorvane-visit on an 80x25 pseudo-terminal of its own, its screen read
+    back through pyte; the same calls as a web visitor's."""
+
+    def __init__(self, env):
+        self.screen = pyte.Screen(80, 25)
+        self.stream = pyte.ByteStream(self.screen)
+        self.lock = threading.Lock()
+        master, slave = os.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        self.process = subprocess.Popen(
+            [VISIT], env=env, stdin=slave, stdout=slave, stderr=slave, cwd=env["HOME"], start_new_session=True,
+            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        os.close(slave)
+        self.master = master
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        while True:
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:
+                data = b""
+            if not data:
+                return
+            with self.lock:
+                self.stream.feed(data)
+
+    def text(self):
+        with self.lock:
+            return "\n".join(self.screen.display)
+
+    def wait_for(self, text, timeout=15):
+        deadline = time.monotonic() + timeout
+        while text not in self.text() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        return text in self.text()
+
+    def send(self, keys):
+        os.write(self.master, keys.encode())
+
+    def wait_exit(self, timeout=90):
+        status = self.process.wait(timeout)
+        self.reader.join(5)
+        os.close(self.master)
+        return status
+
+    def kill_group(self):
+        os.killpg(self.process.pid, signal.SIGKILL)
+        self.wait_exit(15)
+
+
+class Host:
+    """A host offering visits: scratch home, visits and inbox, the mail settings."""
+
+    def __init__(self, scratch, sendmail, name="host"):
+        self.home = os.path.join(scratch, name + "-home")
+        self.inbox = os.path.join(self.home, "inbox")
+        os.makedirs(self.home)
+        self.env = {"HOME": self.home, "PATH": "/usr/bin:/bin", "TERM": "xterm-256color", "LANG": "C.UTF-8",
+                    "QUORVANE_VISITS": os.path.join(self.home, "visits"), "QUORVANE_INBOX": self.inbox,
+                    "SSH_CLIENT": "203.0.113.9 50123 22", "TMPDIR": scratch, "QUORVANE_MAIL_TO": mta.GROUP_ADDRESS,
+                    "QUORVANE_MAIL_FROM": "apply@host.quorvane.test", "QUORVANE_SENDMAIL": sendmail}
+
+    def visit(self, forms=(), **env):
+        """One visit that saves each (alias, answer) of forms and leaves; its last screen."""
+        v = PtyVisit({**self.env, **env})
+        for alias, answer in forms:
+            fill_join_form(v, alias, answer)
+            v.send("x")
+        if not forms:
+            assert v.wait_for("I think quorvane"), v.text()
+            v.send("x")
+        quit_program(v)
+        v.wait_exit()
+        return v.text()
+
+    def applications(self):
+        return sorted(f for f in os.listdir(self.inbox) if f.endswith(".qrv"))
+
+    def record(self, application):
+        with open(os.path.join(self.inbox, application + ".txt")) as f:
+            return f.read()
+
+    def owed(self):
+        owed = os.path.join(self.inbox, ".unmailed")
+        return sorted(os.listdir(owed)) if os.path.isdir(owed) else []
+
+
+def skip_reason():
+    if not VISIT:
+        return "QV_VISIT names no wrapper"
+    return mta.available()
+
+
+class MailFixture(unittest.TestCase):
+    """The group's server and a host's null client relaying to it."""
+
+    @classmethod
+    def setUpClass(cls):
+        reason = skip_reason()
+        if reason:
+            raise unittest.SkipTest(reason)
+        cls.scratch = tempfile.mkdtemp(prefix="qv-mail-")
+        port, cls.relay_port = mta.free_port(), mta.free_port()
+        cls.group = mta.Postfix(cls.scratch, "group", listen=f"127.0.0.1:{port}", maildir=True)
+        cls.relay = mta.Postfix(cls.scratch, "relay", listen=f"127.0.0.1:{cls.relay_port}",
+                                relay=f"[127.0.0.1]:{port}")
+        try:
+            cls.group.start()
+            cls.relay.start()
+        except Exception:
+            mta.remove(cls.scratch, cls.relay, cls.group)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        mta.remove(cls.scratch, cls.relay, cls.group)
+
+    def setUp(self):
+        self.before = len(self.group.messages())
+        self.host = Host(tempfile.mkdtemp(dir=self.scratch), self.relay.sendmail)
+
+    def new_messages(self, count, timeout=30):
+        return self.group.wait_messages(self.before + count, timeout)[self.before:]
+
+    def assertMailedOnce(self, application, messages):
+        record = self.host.record(application)
+        self.assertEqual(record.count("\nmailed: "), 1, record)
+        self.assertIn("\nmailed: ", record)
+        ids = [m["Message-ID"] for m in messages]
+        self.assertEqual(len(ids), len(set(ids)), "no message twice")
+        self.assertEqual(self.host.owed(), [])
+
+
+class Mailing(MailFixture):
+    def test_each_application_reaches_the_group_once_readable_with_its_file(self):
+        # The visitor's address carries a line of its own: it must stay text.
+        screen = self.host.visit([("Zoé", "é░ x"), ("Bo", "second")],
+                                 QUORVANE_PEER="198.51.100.7\nBcc: evil@example.org")
+        self.assertIn("Mailed to the group: Bo-join.qrv, Zoé-join.qrv.", screen.replace("\n", ""))
+        applications = self.host.applications()
+        self.assertEqual(len(applications), 2, applications)
+        messages = self.new_messages(2)
+        time.sleep(1)
+        self.assertEqual(len(self.group.messages()), self.before + 2, "one message per application")
+        by_subject = {m["Subject"]: m for m in messages}
+        self.assertEqual(sorted(by_subject), ["quorvane application: Bo-join.qrv",
+                                              "quorvane application: Zoé-join.qrv"])
+        zoe = by_subject["quorvane application: Zoé-join.qrv"]
+        self.assertEqual(zoe["To"], mta.GROUP_ADDRESS)
+        self.assertEqual(zoe["From"], "apply@host.quorvane.test")
+        self.assertTrue(zoe["Date"] and zoe["Message-ID"])
+        self.assertIsNone(zoe["Bcc"])
+        self.assertEqual(zoe["Auto-Submitted"], "auto-generated")
+        self.assertNotEqual(zoe["Message-ID"], by_subject["quorvane application: Bo-join.qrv"]["Message-ID"])
+        self.assertNotIn("\r", zoe.get_body(("plain",)).get_content())
+        parts = list(zoe.iter_parts())
+        self.assertEqual([p.get_content_type() for p in parts], ["text/plain", "application/octet-stream"])
+        text = parts[0].get_content()
+        self.assertIn("your alias       : [Zoé···", text)
+        self.assertIn("age and dob      : [é░ x···", text)
+        self.assertIn("so you want to join quorvane?", text)
+        lines = text.split("\n")
+        self.assertTrue(all(line == line.rstrip(" ") for line in lines), "trailing blanks trimmed")
+        self.assertIn("address: 198.51.100.7Bcc: evil@example.org", text)
+        self.assertIn("terminal: xterm-256color", text)
+        self.assertEqual(parts[1].get_filename(), "Zoé-join.qrv")
+        inbox_name = [a for a in applications if a.endswith("Zoé-join.qrv")][0]
+        self.assertIn("inbox file: " + inbox_name, text)
+        with open(os.path.join(self.host.inbox, inbox_name), "rb") as f:
+            self.assertEqual(parts[1].get_content(), f.read())
+        for application in applications:
+            self.assertMailedOnce(application, messages)
+
+        # A later visit mails nothing again.
+        self.host.visit()
+        time.sleep(2)
+        self.assertEqual(len(self.group.messages()), self.before + 2)
+
+    def test_a_relay_that_is_down_takes_it_and_delivers_once_it_is_back(self):
+        self.group.stop()
+        try:
+            screen = self.host.visit([("Zed", "while the relay is down")])
+            self.assertIn("Mailed to the group: Zed-join.qrv.", screen)
+            deadline = time.monotonic() + 10
+            while not self.relay.queued() and time.monotonic() < deadline:
+                time.sleep(0.2)
+            self.assertEqual(len(self.relay.queued()), 1, "kept in the host's queue")
+            self.assertEqual(len(self.group.messages()), self.before)
+        finally:
+            self.group.start()
+        messages = self.new_messages(1, timeout=60)
+        self.assertEqual(len(messages), 1, self.relay.log_text()[-2000:])
+        self.assertIn("while the relay is down", messages[0].get_body(("plain",)).get_content())
+        self.host.visit()
+        time.sleep(3)
+        self.assertEqual(len(self.group.messages()), self.before + 1, "nothing twice")
+        self.assertMailedOnce(self.host.applications()[0], messages)
+
+
+MSMTPRC = """account default
+host 127.0.0.1
+port {port}
+tls off
+from apply@web1.quorvane.test
+"""
+
+
+class WebGateway(MailFixture):
+    """quorvane-web behind a trusted proxy, mailing through msmtp to the host's
+    Postfix on loopback, as a sandboxed gateway service does."""
+
+    def test_a_web_visitors_application_is_mailed_with_the_address_the_proxy_saw(self):
+        if not gateway.GATEWAY or not os.path.exists("/usr/bin/msmtp"):
+            self.skipTest("no gateway built, or msmtp not installed")
+        gw = gateway.Gateway("--trusted-proxy", "127.0.0.1", env={
+            "QUORVANE_MAIL_TO": mta.GROUP_ADDRESS, "QUORVANE_MAIL_FROM": "apply@web1.quorvane.test",
+            "QUORVANE_SENDMAIL": "/usr/bin/msmtp"})
+        try:
+            rc = os.path.join(gw.home, ".msmtprc")
+            with open(rc, "w") as f:
+                f.write(MSMTPRC.format(port=self.relay_port))
+            os.chmod(rc, 0o600)
+            v = gateway.Visitor(gw, headers=["X-Forwarded-For: 198.51.100.23"])
+            fill_join_form(v, "Web", "from a browser é░")
+            quit_program(v)
+            self.assertTrue(v.wait_closed(20), v.text())
+            self.assertIn("Mailed to the group: Web-join.qrv.", v.text())
+            messages = self.new_messages(1)
+            self.assertEqual(len(messages), 1, self.relay.log_text()[-2000:])
+            self.assertEqual(messages[0]["From"], "apply@web1.quorvane.test")
+            text = messages[0].get_body(("plain",)).get_content()
+            self.assertIn("from a browser é░", text)
+            self.assertIn("address: 198.51.100.23\n", text)
+        finally:
+            gw.stop()
+
+
+# A stand-in for sendmail that does what the file "mode" beside it says:
+# fail (status 75, EX_TEMPFAIL), hang (takes the message, then never ends),
+# or hand it to the host's real sendmail.
+STAND_IN = """#!/bin/sh
+here=$(dirname "$0")
+mode=$(cat "$here/mode")
+echo $$ >> "$here/pids"
+case $mode in
+  fail) cat > /dev/null; exit 75 ;;
+  hang) cat > /dev/null; exec sleep 600 ;;
+  *) exec {real} "$@" ;;
+esac
+"""
+
+
+class StandInFixture(MailFixture):
+    """The host's sendmail replaced by the stand-in, whose mode a test sets."""
+
+    def stand_in(self):
+        directory = tempfile.mkdtemp(dir=self.scratch)
+        path = os.path.join(directory, "sendmail")
+        with open(path, "w") as f:
+            f.write(STAND_IN.format(real=self.relay.sendmail))
+        os.chmod(path, 0o755)
+        self.host.env["QUORVANE_SENDMAIL"] = path
+        return directory
+
+    def set_mode(self, directory, mode):
+        with open(os.path.join(directory, "mode"), "w") as f:
+            f.write(mode)
+
+    def alive(self, directory):
+        try:
+            with open(os.path.join(directory, "pids")) as f:
+                pids = [int(p) for p in f.read().split()]
+        except OSError:
+            return []
+        out = []
+        for pid in pids:
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    if f.read().split(") ")[1][0] != "Z":
+                        out.append(pid)
+            except OSError:
+                pass
+        return out
+
+    def check_owed_then_mailed_once(self, directory, alias):
+        applications = self.host.applications()
+        self.assertEqual(len(applications), 1, applications)
+        self.assertNotIn("mailed: ", self.host.record(applications[0]))
+        self.assertEqual(self.host.owed(), applications)
+        time.sleep(1)
+        self.assertEqual(len(self.group.messages()), self.before, "nothing reached the group")
+        self.assertEqual(self.alive(directory), [], "no sendmail left running")
+
+        self.set_mode(directory, "real")
+        screen = self.host.visit()
+        self.assertIn("No application was saved", screen)
+        messages = self.new_messages(1)
+        self.assertEqual(len(messages), 1)
+        self.assertEqual(messages[0]["Subject"], f"quorvane application: {alias}-join.qrv")
+        self.host.visit()
+        time.sleep(2)
+        self.assertEqual(len(self.group.messages()), self.before + 1, "never twice")
+        self.assertMailedOnce(applications[0], messages)
+
+
+class FailingSendmail(StandInFixture):
+    def test_a_sendmail_that_fails_leaves_it_for_the_next_visit(self):
+        directory = self.stand_in()
+        self.set_mode(directory, "fail")
+        screen = self.host.visit([("Fay", "first try fails")])
+        self.assertIn("Your application Fay-join.qrv reached the group.", screen)
+        self.assertIn("To be mailed to the group later: Fay-join.qrv.", screen)
+        self.check_owed_then_mailed_once(directory, "Fay")
+
+    def test_a_visit_killed_while_sendmail_runs_leaves_it_for_the_next_visit(self):
+        directory = self.stand_in()
+        self.set_mode(directory, "hang")
+        v = PtyVisit(self.host.env)
+        fill_join_form(v, "Kim", "killed mid-message")
+        v.send("x")
+        quit_program(v)
+        deadline = time.monotonic() + 20
+        while not self.alive(directory) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(self.alive(directory), v.text())
+        v.kill_group()  # as a gateway ends a visit that outlives its hang-up
+        deadline = time.monotonic() + 5
+        while self.alive(directory) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.check_owed_then_mailed_once(directory, "Kim")
+
+
+class HangingSendmail(StandInFixture):
+    def test_a_sendmail_that_hangs_is_stopped_within_a_minute(self):
+        directory = self.stand_in()
+        self.set_mode(directory, "hang")
+        started = time.monotonic()
+        screen = self.host.visit([("Hal", "sendmail hangs")])
+        self.assertLess(time.monotonic() - started, 90)
+        self.assertIn("To be mailed to the group later: Hal-join.qrv.", screen)
+        self.check_owed_then_mailed_once(directory, "Hal")
+
+
+if __name__ == "__main__":
+    unittest.main()
