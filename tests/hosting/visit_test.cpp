@@ -10,57 +10,19 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "content.h"
 #include "pty_terminal.h"
+#include "visit_fixture.h"
 #include "visit_steps.h"
-
-#ifndef QV_VISIT
-#error "QV_VISIT names the wrapper beside the built program"
-#endif
 
 namespace fs = std::filesystem;
 
 namespace {
-
-using Env = std::map<std::string, std::string>;
-
-struct Visit {
-  Visit(const Visit&) = delete;
-  ScratchDir scratch;
-  // Visits on another file system than the inbox where there is one: the
-  // delivery then crosses file systems as it does on a server with both apart.
-  std::string visits;
-  std::string inbox = scratch.path + "/inbox";
-  std::string report = scratch.path + "/report";
-  std::map<std::string, std::string> env;
-
-  explicit Visit(const std::map<std::string, std::string>& extra = std::map<std::string, std::string>()) {
-    visits = (fs::is_directory("/dev/shm") ? "/dev/shm/qv-visits-" + std::to_string(getpid()) + "-" +
-                                                 fs::path(scratch.path).filename().string()
-                                           : scratch.path + "/visits");
-    fs::create_directories(inbox);
-    chmod(inbox.c_str(), 02770);
-    env = {{"TERM", "xterm-256color"},       {"LANG", "C.UTF-8"},
-           {"PATH", "/usr/bin:/bin"},        {"HOME", scratch.path},
-           {"QUORVANE_VISITS", visits},      {"QUORVANE_INBOX", inbox},
-           {"QUORVANE_REPORT", report},      {"SSH_CLIENT", "203.0.113.9 50123 22"}};
-      for (const auto& [k, value] : extra) env[k] = value;
-  }
-  ~Visit() { fs::remove_all(visits); }
-  std::unique_ptr<PtyTerminal> start() {
-    return std::make_unique<PtyTerminal>(80, 25, env, scratch.path, std::vector<std::string>{QV_VISIT});
-  }
-  std::vector<std::string> applications() const {
-    std::vector<std::string> out;
-    for (const auto& n : names_in(inbox)) {
-      if (n.size() > 4 && n.substr(n.size() - 4) == ".qrv") out.push_back(n);
-    }
-    return out;
-  }
-};
 
 TEST(Visit, DeliversEachApplicationWithItsRecordAndTellsTheVisitor) {
   Visit v;
@@ -122,6 +84,33 @@ TEST(Visit, WithoutATerminalItRefusesAndMakesNothing) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
   EXPECT_FALSE(fs::exists(v.visits)) << "no directory made";
   EXPECT_FALSE(fs::exists(v.report));
+}
+
+// --help and --version answer and make nothing, in a terminal or not.
+TEST(Visit, HelpAndVersionAnswerAndMakeNothing) {
+  const std::string version = "quorvane-visit " + std::string(PROGRAM_VERSION) + "\r\nCopyright";
+  for (const auto& [option, first] : {std::pair<std::string, std::string>{"--help", "Usage: quorvane-visit"},
+                                      {"--version", version}}) {
+    SCOPED_TRACE(option);
+    Visit v;
+    auto t = v.start({option});
+    int status = t->wait_exit(10000);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(t->output().rfind(first, 0), 0u) << t->output();
+    std::string command = "env -i PATH=/usr/bin:/bin HOME=" + v.scratch.path + " " + QV_VISIT + " " + option +
+                          " </dev/null >" + v.scratch.path + "/out";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::string out = read_text(v.scratch.path + "/out");
+    EXPECT_EQ(out.rfind(first.substr(0, first.find('\r')), 0), 0u) << out;
+    if (option == "--version") {
+      EXPECT_NE(out.find("\nLicence: "), std::string::npos) << out;
+    }
+    EXPECT_FALSE(fs::exists(v.visits));
+    EXPECT_FALSE(fs::exists(v.scratch.path + "/visits"));
+    EXPECT_TRUE(names_in(v.inbox).empty());
+    EXPECT_FALSE(fs::exists(v.report));
+  }
 }
 
 TEST(Visit, WithNoRoomForAVisitItSaysSoAndEnds) {
@@ -199,32 +188,52 @@ TEST(Visit, AnInboxThatCannotBeWrittenKeepsTheApplicationUntilALaterVisit) {
   EXPECT_TRUE(names_in(v.visits).empty());
 }
 
-// A visit whose wrapper was killed leaves its applications behind: the next
-// visit to end delivers them, but never those of a visit still running, nor
-// a directory that is not a visit's.
-TEST(Visit, WhatAnEndedVisitLeftIsDeliveredByTheNext) {
+// A visit whose wrapper was killed leaves its directory behind, in whatever
+// state: the next visit to end delivers what it holds and removes it. Never
+// a visit still running (its directory locked, or its record by an earlier
+// version), one without a record that may still be starting (less than a
+// minute old), nor a directory that is not a visit's.
+TEST(Visit, WhatEndedVisitsLeftIsDeliveredAndClearedByTheNext) {
   Visit v;
-  auto make = [&](const std::string& id, bool with_record, const std::string& file) {
+  auto make = [&](const std::string& id, const std::vector<std::string>& files) {
     fs::create_directories(v.visits + "/" + id);
-    if (with_record) std::ofstream(v.visits + "/" + id + "/.visit") << "address: 192.0.2.1\nterminal: vt100\n";
-    std::ofstream(v.visits + "/" + id + "/" + file) << std::string(2025, 'x');
+    for (const std::string& file : files) {
+      std::ofstream(v.visits + "/" + id + "/" + file)
+          << (file == ".visit" ? "address: 192.0.2.1\nterminal: vt100\n" : std::string(2025, 'x'));
+    }
   };
-  make("20200101T000000Z-deadDEAD", true, "Old-join.qrv");
-  make("20200101T000000Z-liveLIVE", true, "Liv-join.qrv");
-  make("stray", false, "Str-join.qrv");
-  int live = open((v.visits + "/20200101T000000Z-liveLIVE/.visit").c_str(), O_RDONLY);
+  char now[32];
+  std::time_t clock = std::time(nullptr);
+  std::strftime(now, sizeof now, "%Y%m%dT%H%M%SZ", std::gmtime(&clock));
+  const std::string young = std::string(now) + "-youngYNG";
+  make("20200101T000000Z-deadDEAD", {".visit", "Old-join.qrv", ".qrv-77-0.tmp"});
+  make("20200101T000000Z-bareBARE", {"Bar-dist.qrv"});
+  make("20200101T000000Z-halfHALF", {".visit.new"});
+  make("20200101T000000Z-emptyEMP", {});
+  make("20200101T000000Z-liveLIVE", {".visit", "Liv-join.qrv"});
+  make("20200101T000000Z-oldlOLDL", {".visit", "Olv-join.qrv"});
+  make(young, {});
+  make("stray", {"Str-join.qrv"});
+  int live = open((v.visits + "/20200101T000000Z-liveLIVE").c_str(), O_RDONLY | O_DIRECTORY);
+  int old_live = open((v.visits + "/20200101T000000Z-oldlOLDL/.visit").c_str(), O_RDONLY);
   ASSERT_EQ(flock(live, LOCK_EX), 0);
+  ASSERT_EQ(flock(old_live, LOCK_EX), 0);
 
   auto t = v.start();
   ASSERT_TRUE(t->wait_for([&] { return t->contains("better if I joined!"); }, 20000));
   EXPECT_EQ(leave(*t), 0);
   close(live);
+  close(old_live);
   auto apps = v.applications();
-  ASSERT_EQ(apps, std::vector<std::string>{"20200101T000000Z-deadDEAD-Old-join.qrv"});
-  std::string record = read_text(v.inbox + "/" + apps[0] + ".txt");
+  ASSERT_EQ(apps, (std::vector<std::string>{"20200101T000000Z-bareBARE-Bar-dist.qrv",
+                                            "20200101T000000Z-deadDEAD-Old-join.qrv"}));
+  std::string record = read_text(v.inbox + "/" + apps[1] + ".txt");
   EXPECT_NE(record.find("address: 192.0.2.1\nterminal: vt100\n"), std::string::npos) << record;
+  EXPECT_NE(read_text(v.inbox + "/" + apps[0] + ".txt").find("visit: 20200101T000000Z-bareBARE\n"),
+            std::string::npos);
   EXPECT_EQ(read_text(v.report), "");
-  EXPECT_EQ(names_in(v.visits), (std::vector<std::string>{"20200101T000000Z-liveLIVE", "stray"}));
+  EXPECT_EQ(names_in(v.visits),
+            (std::vector<std::string>{"20200101T000000Z-liveLIVE", "20200101T000000Z-oldlOLDL", young, "stray"}));
 }
 
 // The program saves no more new files than a visit may deliver: one saved
