@@ -175,6 +175,12 @@ TEST(OverSsh, KeyedAndOpenVisitorsEachApply) {
     EXPECT_NE(record.find("terminal: xterm-256color\n"), std::string::npos) << record;
     EXPECT_EQ(lines_containing(read_text(dir() + "/notify-" + c.user + "/log"), "-" + file + "\n"), 1u)
         << "notified once, though the command fails";
+    EXPECT_TRUE(t.contains("Mailed to the group: " + file + ".")) << t.row_text(24);
+    std::string mail;
+    for (const auto& n : names_in(dir() + "/notify-" + c.user))
+      if (n.rfind("mail-", 0) == 0) mail += read_text(dir() + "/notify-" + c.user + "/" + n);
+    EXPECT_EQ(lines_containing(mail, "\nSubject: quorvane application: " + file + "\n"), 1u) << mail;
+    EXPECT_EQ(lines_containing(mail, "-oi -f apply@ssh.quorvane.test -- group@quorvane.test\n"), 1u) << mail;
     EXPECT_TRUE(names_in(dir() + "/" + c.user + "/visits").empty()) << "no visit directory is left";
   }
 }

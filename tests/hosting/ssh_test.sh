@@ -33,7 +33,7 @@ trap cleanup EXIT
 
 getent group qv-inbox >/dev/null || groupadd --system qv-inbox
 mkdir -p "$scratch/bin"
-cp "$build/quorvane-apply" "$build/quorvane-visit" "$scratch/bin/"
+cp "$build/quorvane-apply" "$build/quorvane-visit" "$build/quorvane-mail" "$scratch/bin/"
 chmod 755 "$scratch/bin" "$scratch/bin"/*
 for user in "${accounts[@]}"; do
   id "$user" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$user"
@@ -45,6 +45,9 @@ for user in "${accounts[@]}"; do
   install -d -o "$user" -m 755 "$scratch/notify-$user"
   printf '#!/bin/sh\necho "$1" >> "$(dirname "$0")/log"\nexit 1\n' > "$scratch/notify-$user/notify"
   chmod 755 "$scratch/notify-$user/notify"
+  # The sendmail keeps each message it is given, with its arguments first.
+  printf '#!/bin/sh\n{ echo "$*"; cat; } > "$(dirname "$0")/mail-$$"\n' > "$scratch/notify-$user/sendmail"
+  chmod 755 "$scratch/notify-$user/sendmail"
 done
 
 # sshd's PAM service is named after the program: a link of our own name
@@ -105,7 +108,7 @@ Match User $user
     PermitUserRC no
     MaxSessions 1
     AcceptEnv LANG LC_*
-    SetEnv QUORVANE_INBOX=$scratch/inbox-$user QUORVANE_NOTIFY=$scratch/notify-$user/notify QUORVANE_VISITS=$scratch/$user/visits
+    SetEnv QUORVANE_INBOX=$scratch/inbox-$user QUORVANE_NOTIFY=$scratch/notify-$user/notify QUORVANE_VISITS=$scratch/$user/visits QUORVANE_MAIL_TO=group@quorvane.test QUORVANE_MAIL_FROM=apply@ssh.quorvane.test QUORVANE_SENDMAIL=$scratch/notify-$user/sendmail
 CONF
       if [ "$user" = qv-open ]; then
         printf '    %s\n' 'PasswordAuthentication yes' 'PermitEmptyPasswords yes' \
