@@ -5,7 +5,9 @@
 // (rep) and erasing blanks (ech, el, ed, where erasing fills with the pen's
 // colour), counting the motion to the next change (consider_writing,
 // consider_erasing); and how to reach it, by the cheapest cursor motion or
-// by rewriting a short run of unchanged cells (reach). Colour changes only
+// by rewriting a short run of unchanged cells (reach). Then the run is
+// written (write_glyphs, erase_blanks) and the walk goes on from the next
+// change; the cursor is placed last (place_cursor). Colour changes only
 // where it changes.
 
 #include "render.h"
@@ -312,30 +314,32 @@ void consider_erasing(const TerminalFrame& frame, const ConsoleView& view, const
   if (all) best = {Way::ERASE_BELOW, c, 0};
 }
 
-// Writes the run as chosen, the cursor already at its first cell; returns
-// the last cell it has brought up to date.
-int write_run(TerminalFrame& frame, const Run& run, const Choice& choice, const TerminalCaps& caps,
-              const Scratch& scratch, std::string& out) {
+// Writes the run's first cell, or its changed cells as one glyph and a
+// repeat, the cursor already at the first; returns the last cell written.
+int write_glyphs(TerminalFrame& frame, const Run& run, const Choice& choice, const TerminalCaps& caps,
+                 const std::string& sgr, std::string& out) {
   std::uint8_t code = run.want & 0xFF;
-  int attribute = run.want >> 8;
-  int through;
-  if (choice.way == Way::WRITE || choice.way == Way::REPEAT) {
-    out += scratch.sgr;
-    if (!scratch.sgr.empty()) frame.attribute = attribute;
-    through = choice.way == Way::REPEAT ? run.last_write : run.first;
-    append_glyph(out, code, frame, caps);
-    if (choice.way == Way::REPEAT) {
-      caps.rep.append(out, choice.repeats);
-      if (choice.repeats < run.last_write - run.first + 1) append_glyph(out, code, frame, caps);
-    }
-    for (int j = run.first; j <= through; ++j) frame.cells[j] = run.want;
-    advance(frame, through, caps);
-    return through;
+  out += sgr;
+  if (!sgr.empty()) frame.attribute = run.want >> 8;
+  int through = choice.way == Way::REPEAT ? run.last_write : run.first;
+  append_glyph(out, code, frame, caps);
+  if (choice.way == Way::REPEAT) {
+    caps.rep.append(out, choice.repeats);
+    if (choice.repeats < run.last_write - run.first + 1) append_glyph(out, code, frame, caps);
   }
-  int pen = erase_pen(frame, attribute);
-  out += scratch.erase_sgr;
+  for (int j = run.first; j <= through; ++j) frame.cells[j] = run.want;
+  advance(frame, through, caps);
+  return through;
+}
+
+// Erases the run's blanks as chosen, the cursor already at the first;
+// returns the last cell erased.
+int erase_blanks(TerminalFrame& frame, const Run& run, const Choice& choice, const TerminalCaps& caps,
+                 const std::string& erase_sgr, std::string& out) {
+  int pen = erase_pen(frame, run.want >> 8);
+  out += erase_sgr;
   frame.attribute = pen;
-  through = run.last;
+  int through = run.last;
   if (choice.way == Way::ERASE_CHARS) {
     caps.ech.append(out, run.last - run.first + 1);
   } else if (choice.way == Way::ERASE_LINE) {
@@ -401,7 +405,8 @@ void render(TerminalFrame& frame, const ConsoleView& view, const TerminalCaps& c
       continue;
     }
     reach(frame, i, writing, caps, scratch.motion, scratch.rewrite, out);
-    int through = write_run(frame, run, choice, caps, scratch, out);
+    int through = writing ? write_glyphs(frame, run, choice, caps, scratch.sgr, out)
+                          : erase_blanks(frame, run, choice, caps, scratch.erase_sgr, out);
     // Every cell after the run up to the next change already looks right:
     // the walk goes on from there, or ends when there is none.
     if (through < run.end) {
