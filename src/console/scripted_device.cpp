@@ -83,8 +83,9 @@ const ScreenShot& ScriptedDevice::at(std::string_view name) const {
   return shots_[mark->second];
 }
 
-// A wait for a key starts at the first question whether one waits (a
-// polling screen) or at the read itself: the screen is kept there, once.
+// A wait for a key starts at the first question whether one waits (the
+// menu and the editor ask before they read) or at the read itself: the
+// screen is kept there, once.
 void ScriptedDevice::start_wait() {
   if (waiting_) return;
   shots_.push_back(take_shot());
