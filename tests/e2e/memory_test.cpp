@@ -9,12 +9,10 @@
 #include <functional>
 
 #include "pty_terminal.h"
+#include "steps.h"
 
 namespace {
 
-const std::string ENTER = "\r";
-const std::string DOWN = "\x1b[B";
-const std::string UP = "\x1b[A";
 const std::string ESC = "\x1b";
 
 // A visit that touches every screen: the menu, the about panel, the
@@ -32,14 +30,12 @@ int visit(PtyTerminal& t) {
   step("", "version 0.82");
   step("\x1bOP", "credits:");  // F1: the about panel
   step(ESC, "I seriously");
-  step(DOWN + DOWN + DOWN + ENTER, "Members:");
+  step(terminal_keys("<open:roster>"), "Members:");
   step(ESC, "I seriously");
-  step(UP + UP + UP + ENTER + "Zed" + DOWN + "22 in 1975", "[22 in 1975");
-  std::string to_end;
-  for (int i = 0; i < 9; ++i) to_end += DOWN;
-  step(to_end + ENTER, "Thanks for applying!");
+  step(terminal_keys("<open:join>Zed<Down>22 in 1975"), "[22 in 1975");
+  step(terminal_keys("<line:last><Enter>"), "Thanks for applying!");
   step("x", "I seriously");
-  step(ENTER + "Zed" + to_end + DOWN + ENTER, "Thanks for applying!");
+  step(terminal_keys("<Enter>Zed<line:last><Enter>"), "Thanks for applying!");
   step("x", "I seriously");
   step(ESC, "Quorvane 1997");
   if (status == -1) {
