@@ -55,9 +55,10 @@ LocaleSet latin1_set() {
 
 GlyphTable utf8_glyphs() {
   GlyphTable table;
+  // Encoded straight into the cell's room for four bytes: a code page 437
+  // glyph takes three at most.
   for (int code = 0; code < 256; ++code) {
-    char bytes[3];
-    table[code] = from_text(std::string_view(bytes, utf8_encode(CP437_TO_UNICODE[code], bytes)));
+    table[code].length = static_cast<std::uint8_t>(utf8_encode(CP437_TO_UNICODE[code], table[code].bytes.data()));
   }
   return table;
 }

@@ -76,12 +76,12 @@ std::string key_name(KeyEvent key) {
     return std::string(1, static_cast<char>(key.chr));
   }
   for (const Named& n : NAMES) {
-    if (n.key == key) return "<" + std::string(n.name) + ">";
+    if (n.key == key) return std::string("<").append(n.name).append(">");
   }
   if (key.chr == 0) {
     for (int m = 0; m < 4; ++m) {
       if (key.scan >= F1_OF[m] && key.scan < F1_OF[m] + 10) {
-        return "<" + std::string(MODIFIERS[m]) + "F" + std::to_string(key.scan - F1_OF[m] + 1) + ">";
+        return std::string("<").append(MODIFIERS[m]).append("F").append(std::to_string(key.scan - F1_OF[m] + 1)).append(">");
       }
     }
   }

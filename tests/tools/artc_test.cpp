@@ -159,13 +159,13 @@ TEST_F(Artc, ShowDrawsInlineAndEndsBelowTheImage) {
   EXPECT_EQ(artc("show image.bin").out, show.out);
 }
 
-// The picture as RGB pixels, row by row.
+// The picture as RGB pixels, row by row (read only where a viewer draws one).
 struct Picture {
   int width = 0, height = 0;
   std::vector<std::uint8_t> rgb;
 };
 
-Picture load_png(const fs::path& file) {
+[[maybe_unused]] Picture load_png(const fs::path& file) {
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
   Picture picture;
