@@ -123,7 +123,9 @@ bool parse_web_options(int argc, char** argv, WebOptions& options, std::string& 
     return false;
   };
   for (;;) {
-    int c = getopt_long(argc, argv, "", long_options, nullptr);
+    // The leading ':' has getopt tell an option without its value from an
+    // unknown one.
+    int c = getopt_long(argc, argv, ":", long_options, nullptr);
     if (c == -1) break;
     const char* arg = optarg;
     switch (c) {
@@ -178,9 +180,15 @@ bool parse_web_options(int argc, char** argv, WebOptions& options, std::string& 
         exit_status = 0;
         return false;
       case VERSION:
-        message = "quorvane-web " QV_VERSION "\n";
+        message = "quorvane-web " QV_VERSION "\n"
+                  "Copyright (c) 2026 quorvane <mirthe@quorvane.example>\n"
+                  "Licence: MIT (Expat) <https://opensource.org/license/mit>\n"
+                  "This is free software: you are free to change and redistribute it.\n"
+                  "There is NO WARRANTY, to the extent permitted by law.\n";
         exit_status = 0;
         return false;
+      case ':':
+        return bad(std::string("option '") + argv[optind - 1] + "' needs an argument");
       default:
         return bad(std::string("unknown option '") + argv[optind - 1] + "'");
     }

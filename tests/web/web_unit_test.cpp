@@ -66,6 +66,18 @@ TEST(WebOptions, EachOptionAndEachMistake) {
     EXPECT_FALSE(parse(args, again, message)) << args[0];
     EXPECT_NE(message.find("quorvane-web: "), std::string::npos);
   }
+  // An option whose value is missing is told as such, not as unknown.
+  for (const char* option : {"--listen", "--idle", "--visit"}) {
+    WebOptions again;
+    EXPECT_FALSE(parse({option}, again, message));
+    EXPECT_EQ(message.substr(0, message.find('\n')), std::string("quorvane-web: option '") + option + "' needs an argument");
+  }
+  int status = 0;
+  WebOptions again;
+  std::vector<char*> argv = {const_cast<char*>("quorvane-web"), const_cast<char*>("--version"), nullptr};
+  EXPECT_FALSE(parse_web_options(2, argv.data(), again, message, status));
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(message.find("Licence: MIT (Expat)"), std::string::npos) << message;
 }
 
 TEST(WebAddress, VisitorAddressFromPeerOrTrustedProxy) {
