@@ -1,94 +1,77 @@
 #!/usr/bin/env bash
-# The Debian package as its maintainer checks it: dpkg-buildpackage in a copy
-# of the tree, lintian, apt install, the installed program end to end,
-# hardening-check, a purge that leaves nothing. Needs root (else status 77).
-# Arguments: the source directory, the end-to-end test binary.
+# The Debian packages as a sponsor checks them, in a throwaway Debian 12
+# root of their own (mmdebstrap, removed at the end), so that what this
+# machine has installed is neither used nor changed: the source package and
+# both binary packages built there from the Build-Depends alone and with no
+# network, lintian on them, the packages' own tests (debian/tests, through
+# autopkgtest on that root), what they install, the service left disabled,
+# and a purge; hardening-check on the built programs. Needs root and
+# mmdebstrap (else status 77). Argument: the source directory. With
+# QV_PACKAGE_OUT set to a directory, the packages built and the logs of the
+# build and of autopkgtest are kept there.
 set -euo pipefail
-source_dir="$1"
-e2e="$2"
-package=quorvane-apply
-[ "$(id -u)" -eq 0 ] || { echo "skipped: installing the package needs root"; exit 77; }
+source_dir=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+[ "$(id -u)" -eq 0 ] || { echo "skipped: making a root to build and install in needs root"; exit 77; }
+command -v mmdebstrap >/dev/null || { echo "skipped: no mmdebstrap"; exit 77; }
 
-scratch=$(mktemp -d)
-installed=no
-cleanup() {
-  status=$?
-  if [ "$installed" = yes ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 purge -y -qq "$package" >/dev/null || status=1
-  fi
-  rm -rf "$scratch"
-  exit "$status"
-}
-trap cleanup EXIT
-
-# Built in a copy, so that nothing is written beside the checkout.
+scratch=$(mktemp -d /tmp/qv-pkg.XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
 version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
-tree="$scratch/$package-${version%-*}"
-mkdir "$tree"
-tar -C "$source_dir" --exclude=./build --exclude=./.git --exclude="./obj-*" -c . | tar -C "$tree" -x
-(cd "$tree" && DEB_BUILD_OPTIONS=parallel=4 dpkg-buildpackage -us -uc -b >"$scratch/build.log" 2>&1) ||
-  { tail -40 "$scratch/build.log"; exit 1; }
-deb="$scratch/${package}_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb"
-dpkg-deb -I "$deb" | sed -n 's/^ \(Depends\|Recommends\|Section\): /\1: /p'
+upstream=${version%-*}
+arch=$(dpkg --print-architecture)
 
-# No error and no warning but the one only an upload can clear: a first
-# upload to the archive closes the bug that announced the package.
+# The source as the project keeps it: the files git knows, or the whole tree
+# less what builds leave where there is no git.
+tree=$scratch/work/quorvane-apply-$upstream
+mkdir -p "$tree" "$scratch/out"
+if git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
+  git -C "$source_dir" ls-files -z --cached --others --exclude-standard |
+    (cd "$source_dir" && tar --null --ignore-failed-read -T - -c 2>/dev/null) | tar -C "$tree" -x
+else
+  tar -C "$source_dir" --exclude=./build --exclude=./.git --exclude="./obj-*" -c . | tar -C "$tree" -x
+fi
+tar -C "$scratch/work" --exclude="quorvane-apply-$upstream/debian" -czf \
+  "$scratch/work/quorvane-apply_$upstream.orig.tar.gz" "quorvane-apply-$upstream"
+cp "$here/in_root.sh" "$scratch/work/"
+
+# Packages already fetched on this machine are offered to the new root's apt
+# by hard links into its cache (only read; apt fetches what is missing or
+# does not match), which saves most of the download.
+jobs=$(nproc)
+[ "$jobs" -le 8 ] || jobs=8
 status=0
-report=$(lintian "$scratch/${package}_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).changes" 2>&1) || status=$?
+mmdebstrap --variant=apt --quiet --skip=download/empty \
+  --include=build-essential,ca-certificates \
+  --setup-hook='mkdir -p "$1/var/cache/apt/archives"; cp -l /var/cache/apt/archives/*.deb "$1/var/cache/apt/archives/" 2>/dev/null || true' \
+  --customize-hook='mkdir "$1/build"' --customize-hook="sync-in $scratch/work /build" \
+  --customize-hook="chroot \"\$1\" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin JOBS=$jobs sh /build/in_root.sh quorvane-apply-$upstream $version $arch || touch \"\$1/build/out/failed\"" \
+  --customize-hook="sync-out /build/out $scratch/out" \
+  bookworm /dev/null >"$scratch/root.log" 2>&1 || status=$?
+cat "$scratch/out/report" 2>/dev/null || true
+[ "$status" -eq 0 ] || { echo "the throwaway root failed (status $status):"; tail -60 "$scratch/root.log"; exit 1; }
+keep() { [ -z "${QV_PACKAGE_OUT:-}" ] || { mkdir -p "$QV_PACKAGE_OUT" && cp "$scratch/out/"* "$QV_PACKAGE_OUT/"; }; }
+[ ! -e "$scratch/out/failed" ] || { keep; exit 1; }
+
+# lintian on the source package and both binaries: no error and no warning
+# but the one only an upload can clear (a first upload closes the bug that
+# announced the package).
+changes=$scratch/out/quorvane-apply_${version}_$arch.changes
+status=0
+report=$(lintian "$changes" 2>&1) || status=$?
 echo "lintian (status $status):"
 echo "$report"
 [ "$status" -le 1 ] || exit 1
 if grep -E '^[EW]: ' <<<"$report" | grep -qv ' initial-upload-closes-no-bugs'; then exit 1; fi
 
-mkdir -p /run/lock
-# One package test at a time on a machine: they install the same package.
-exec 9>/run/lock/$package-package-test
-flock 9
-if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
-  echo "$package is installed already: the test would replace it; purge it first"
-  exit 1
-fi
-installed=yes
-DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq "$deb" >/dev/null
-files=$(dpkg-query -L "$package")
-for f in /usr/bin/quorvane-apply /usr/bin/quorvane-visit /usr/share/man/man1/quorvane-apply.1.gz \
-         /usr/share/man/man1/quorvane-visit.1.gz /usr/share/doc/$package/copyright \
-         /usr/bin/quorvane-web /usr/share/man/man1/quorvane-web.1.gz /lib/systemd/system/quorvane-web.service \
-         /usr/lib/sysusers.d/quorvane-web.conf /usr/share/quorvane-apply/web/index.html \
-         /usr/share/quorvane-apply/web/xterm.js; do
-  [ -e "$f" ] || { echo "not installed: $f"; exit 1; }
+# The programs as built: every hardening feature. Debian 12's C start files
+# carry no IBT/SHSTK property, so no program linked there shows control-flow
+# protection: that one check is left out.
+for package in quorvane-apply quorvane-web; do
+  dpkg-deb -x "$scratch/out/${package}_${version}_$arch.deb" "$scratch/unpacked"
 done
-getent passwd quorvane-web >/dev/null || { echo "the service's account quorvane-web was not made"; exit 1; }
-if command -v systemd-analyze >/dev/null; then
-  systemd-analyze verify /lib/systemd/system/quorvane-web.service
-fi
-# The installed gateway on its built-in defaults (the installed visit and
-# page): a visitor applies from a scripted browser tab.
-(cd "$source_dir/tests/web" && env -u QV_VISIT -u QV_PAGE QV_WEB=/usr/bin/quorvane-web PYTHONDONTWRITEBYTECODE=1 \
-   /usr/bin/python3 -W ignore -m unittest protocol_test.Application.test_a_visitor_applies_and_is_told_what_reached_the_group)
-
-QV_BINARY_UNDER_TEST=/usr/bin/quorvane-apply "$e2e" \
-  --gtest_filter='EndToEnd.StartScreen*:EndToEnd.SavedFileIsTheScreenAsShown:EndToEnd.EachKindFromTheMenu:Arguments.*'
-
-# Debian 12's C start files carry no IBT/SHSTK property, so no program
-# linked there shows control-flow protection: that one check is left out.
-for program in /usr/bin/quorvane-apply /usr/bin/quorvane-web; do
-  hardening-check "$program" || true
-  hardening-check --nocfprotection --quiet "$program"
+for program in "$scratch/unpacked/usr/bin/quorvane-apply" "$scratch/unpacked/usr/bin/quorvane-web"; do
+  hardening-check --nocfprotection --quiet "$program" || { hardening-check "$program"; exit 1; }
 done
-
-DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 purge -y -qq "$package" >/dev/null
-installed=no
-status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-case "$status" in
-  "" | *" not-installed") ;;
-  *) echo "after the purge dpkg still has it: $status"; exit 1 ;;
-esac
-left=()
-while read -r f; do
-  # /lib, a link to /usr/lib on a merged /usr, is a directory, not a file.
-  if { [ -f "$f" ] || [ -L "$f" ]; } && [ ! -d "$f" ]; then left+=("$f"); fi
-done <<<"$files"
-if [ -d "/usr/share/doc/$package" ]; then left+=("/usr/share/doc/$package"); fi
-[ ${#left[@]} -eq 0 ] || { echo "left behind by the purge: ${left[*]}"; exit 1; }
-echo "built, lintian clean, installed, run, hardened, purged"
+keep
+echo "built offline, lintian clean, tested installed, purged; hardened"

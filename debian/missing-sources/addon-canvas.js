@@ -1,0 +1,1 @@
+../../web/vendor/@xterm/addon-canvas/src

@@ -1,0 +1,62 @@
+#!/bin/sh
+# Run inside the package test's throwaway root (see deb_test.sh), in /build:
+# the build dependencies, the source and binary packages built with no
+# network, the packages' own tests through autopkgtest, then the installed
+# files, the service, and a purge. What the test reads lands in /build/out.
+# Arguments: the source tree's name, the version, the architecture.
+set -eu
+tree=$1 version=$2 arch=$3
+out=/build/out
+mkdir -p "$out"
+export DEBIAN_FRONTEND=noninteractive
+cd /build
+say() { printf '%s\n' "$*" >>"$out/report"; }
+fail() { say "FAILED: $*"; exit 1; }
+
+apt-get update -qq
+apt-get build-dep -y -qq --no-install-recommends "./$tree" >/dev/null || fail "the build dependencies"
+(cd "$tree" && DEB_BUILD_OPTIONS="parallel=$JOBS" unshare -n dpkg-buildpackage -us -uc) >"$out/build.log" 2>&1 ||
+  { tail -40 "$out/build.log" >>"$out/report"; fail "dpkg-buildpackage with no network"; }
+cp ./*.deb ./*.dsc ./*.changes ./*.buildinfo ./*.debian.tar.* ./*.orig.tar.* "$out/"
+for p in quorvane-apply quorvane-web; do
+  say "$p: $(dpkg-deb -f "${p}_${version}_$arch.deb" Depends)"
+done
+
+apt-get install -y -qq --no-install-recommends autopkgtest >/dev/null || fail "installing autopkgtest"
+autopkgtest "quorvane-apply_${version}_$arch.changes" -- null >"$out/autopkgtest.log" 2>&1 ||
+  { tail -40 "$out/autopkgtest.log" >>"$out/report"; fail "autopkgtest"; }
+sed -n '/@@@@@@@@ summary/,/^autopkgtest /p' "$out/autopkgtest.log" >>"$out/report"
+
+# Installed: what each package holds, the account, the unit, left disabled.
+apt-get install -y -qq "./quorvane-web_${version}_$arch.deb" "./quorvane-apply_${version}_$arch.deb" >/dev/null ||
+  fail "installing the packages"
+unitdir=$(pkg-config --variable=systemdsystemunitdir systemd 2>/dev/null || echo /lib/systemd/system)
+for f in /usr/bin/quorvane-apply /usr/bin/quorvane-visit /usr/bin/quorvane-mail /usr/share/man/man1/quorvane-apply.1.gz \
+         /usr/share/man/man1/quorvane-visit.1.gz /usr/share/doc/quorvane-apply/copyright \
+         /usr/share/doc/quorvane-apply/README.md* /usr/share/doc/quorvane-apply/changelog* \
+         /usr/share/doc/quorvane-apply/ssh.md*; do
+  dpkg -S "$f" 2>/dev/null | grep -q '^quorvane-apply: ' || fail "quorvane-apply does not hold $f"
+done
+for f in /usr/bin/quorvane-web /usr/share/man/man1/quorvane-web.1.gz "$unitdir/quorvane-web.service" \
+         /usr/lib/sysusers.d/quorvane-web.conf /usr/share/quorvane-apply/web/index.html \
+         /usr/share/quorvane-apply/web/xterm.js /usr/share/doc/quorvane-web/web.md* \
+         /usr/share/doc/quorvane-web/README.Debian* /usr/share/doc/quorvane-web/examples/nginx-quorvane-web.conf; do
+  dpkg -S "$f" 2>/dev/null | grep -q '^quorvane-web: ' || fail "quorvane-web does not hold $f"
+done
+getent passwd quorvane-web >/dev/null || fail "the account quorvane-web was not made"
+systemd-analyze verify "$unitdir/quorvane-web.service" >>"$out/report" 2>&1 || fail "the unit"
+enabled=$(systemctl is-enabled quorvane-web.service 2>&1 || true)
+[ "$enabled" = disabled ] || fail "quorvane-web.service after installing is '$enabled', not disabled"
+say "quorvane-web.service: $enabled"
+
+files=$(dpkg-query -L quorvane-apply quorvane-web)
+apt-get purge -y -qq quorvane-web quorvane-apply >/dev/null || fail "the purge"
+for p in quorvane-apply quorvane-web; do
+  state=$(dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null || true)
+  case $state in "" | "un "*) ;; *) fail "after the purge dpkg still has $p: $state" ;; esac
+done
+left=$(echo "$files" | while read -r f; do
+  if { [ -f "$f" ] || [ -L "$f" ]; } && [ ! -d "$f" ]; then echo "$f"; fi
+done)
+[ -z "$left" ] || fail "left behind by the purge: $left"
+say "installed, tested and purged in the throwaway root"
