@@ -24,7 +24,7 @@ std::string shown(const sockaddr_storage& sa) {
     const auto& s6 = reinterpret_cast<const sockaddr_in6&>(sa);
     inet_ntop(AF_INET6, &s6.sin6_addr, text, sizeof text);
     port = ntohs(s6.sin6_port);
-    return "[" + std::string(text) + "]:" + std::to_string(port);
+    return std::string("[").append(text).append("]:").append(std::to_string(port));
   }
   const auto& s4 = reinterpret_cast<const sockaddr_in&>(sa);
   inet_ntop(AF_INET, &s4.sin_addr, text, sizeof text);
