@@ -1,24 +1,43 @@
 #!/usr/bin/env bash
-# Sets up a Debian machine and builds: "./build.sh run" then starts the
-# program, "./build.sh test" runs every test (warnings as errors, then the
-# same tests under AddressSanitizer and UndefinedBehaviorSanitizer, then each
-# fuzzer for a minute); "./build.sh bench" measures the program against the
-# form programs people use.
+# Sets up a Debian machine and builds, each command installing only what it
+# needs (tools/install-deps): "./build.sh run" builds the program and starts
+# it; "./build.sh web" builds the web gateway and serves the page on
+# 127.0.0.1:8080; "./build.sh test" runs every test (warnings as errors,
+# then the same tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then each fuzzer for a minute); "./build.sh bench" measures the program
+# against the form programs people use.
 set -euo pipefail
 here=$PWD  # the program saves its files where it was started from
 cd "$(dirname "$0")"
 
 case "${1:-}" in
   run)
-    tools/install-deps
-    cmake --preset release >/dev/null
+    tools/install-deps run
+    # The gateway is left out of the build where its libraries are not here.
+    web=OFF
+    pkg-config --exists libwebsockets libuv && web=ON
+    cmake --preset release -DQV_WEB=$web >/dev/null
     cmake --build --preset release --target quorvane-apply
     program="$PWD/build/release/src/app/quorvane-apply"
     cd "$here"
     exec "$program"
     ;;
+  web)
+    tools/install-deps web
+    cmake --preset release -DQV_WEB=ON >/dev/null
+    cmake --build --preset release --target quorvane-web quorvane-visit web_page
+    # The gateway's visits and their applications stay in the build tree.
+    top=$PWD state="$PWD/build/web"
+    mkdir -p "$state"
+    echo "quorvane-web: open http://127.0.0.1:8080/ in a browser; applications land in $state/inbox" \
+      "(each with its record beside it); Ctrl-C stops the gateway." >&2
+    cd "$state"
+    HOME="$state" QUORVANE_VISITS="$state/visits" QUORVANE_INBOX="$state/inbox" exec \
+      "$top/build/release/web/quorvane-web" --listen 127.0.0.1:8080 \
+      --visit "$top/build/release/src/app/quorvane-visit" --page "$top/build/release/web/page"
+    ;;
   test)
-    tools/install-deps
+    tools/install-deps test
     for preset in ci asan; do
       cmake --preset "$preset" >/dev/null
       cmake --build --preset "$preset"
@@ -32,7 +51,7 @@ case "${1:-}" in
     tools/fuzz "${QV_FUZZ_SECONDS:-60}"
     ;;
   bench)
-    tools/install-deps
+    tools/install-deps test
     cmake --preset release -DQV_BENCH=ON >/dev/null
     cmake --build --preset release
     build/release/bench/termbench "${@:2}"
@@ -42,7 +61,7 @@ case "${1:-}" in
     /usr/bin/python3 bench/visitstart.py build/release/src/app/quorvane-apply build/release/src/app/quorvane-visit
     ;;
   *)
-    echo "usage: ./build.sh run | test | bench [--rounds N]" >&2
+    echo "usage: ./build.sh run | web | test | bench [--rounds N]" >&2
     exit 2
     ;;
 esac
