@@ -24,7 +24,20 @@ std::string bound(int fd) {
   return std::to_string(sa.ss_family) + (v6only ? " v6only" : "");
 }
 
+// Whether this machine's loopback is up, with IPv6: not in a build with no
+// network (unshare -n leaves the new namespace's loopback down).
+bool loopback_is_up() {
+  int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 sa{};
+  sa.sin6_family = AF_INET6;
+  sa.sin6_addr = in6addr_loopback;
+  bool up = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  if (fd >= 0) close(fd);
+  return up;
+}
+
 TEST(WebListen, BindsExactlyTheAddressAsked) {
+  if (!loopback_is_up()) GTEST_SKIP() << "no loopback interface up";
   struct Case {
     const char* host;
     const char* address_start;
@@ -48,6 +61,7 @@ TEST(WebListen, BindsExactlyTheAddressAsked) {
 }
 
 TEST(WebListen, FailsWithAClearMessageAndNothingOpen) {
+  if (!loopback_is_up()) GTEST_SKIP() << "no loopback interface up";
   std::vector<Listener> taken;
   std::string error;
   ASSERT_TRUE(open_listeners("127.0.0.1", 0, taken, error));
