@@ -56,8 +56,8 @@ constexpr std::array<std::array<std::string_view, FORM_LINE_COUNT + 1>, FORM_KIN
 }};
 
 // Column of the closing "]" of each form line (entry 0 unused).
-constexpr std::array<std::uint8_t, FORM_LINE_COUNT + 1> field_end_columns = {0, 78, 78, 78, 78, 78,
-                                                            78, 78, 78, 78, 78, 78};
+constexpr std::array<std::uint8_t, FORM_LINE_COUNT + 1> field_end_columns = {
+    0, 78, 78, 78, 78, 78, 78, 78, 78, 78, 78, 78};
 
 constexpr std::array<std::string_view, FORM_KIND_COUNT + 1> file_suffixes = {
     "",  // unused: kinds count from 1
