@@ -38,7 +38,7 @@ int line_named(std::string_view name) {
   return line;
 }
 
-// A step's keys, or nullopt-like false when text is no step.
+// The keys of the step inside "<...>"; false when it is no step.
 bool step_keys(std::string_view inner, std::string& keys) {
   std::size_t colon = inner.find(':');
   if (colon == std::string_view::npos) return false;
