@@ -16,6 +16,7 @@
 #include "address.h"
 #include "admission.h"
 #include "log.h"
+#include "wire_guard.h"
 
 namespace {
 
@@ -66,11 +67,13 @@ void take(int fd, const sockaddr_storage& sa) {
     case Admission::admitted:
       break;
   }
+  guard_connection(fd, key);
   lws* wsi = lws_adopt_socket_vhost(served, fd);  // closes fd when it fails
   if (!wsi) {
     release_connection(key, exempt);
     return;
   }
+  guard_owner(fd, wsi);
   waiting[wsi] = Waiting{key, exempt, monotonic_seconds() + settings.request_seconds, false};
 }
 
@@ -155,6 +158,7 @@ void gate_admitted(lws* wsi) {
 
 void gate_forget(lws* wsi) {
   gate_admitted(wsi);
+  unguard(wsi);
 }
 
 void gate_shut() {

@@ -120,3 +120,13 @@ bool answer_error(lws* wsi, unsigned status, const std::string& text) {
   auto n = static_cast<int>(p - start);
   return lws_write(wsi, start, static_cast<std::size_t>(n), LWS_WRITE_HTTP_HEADERS) == n;
 }
+
+std::string raw_error_answer(unsigned status, const char* reason, const std::string& text) {
+  std::string body = text + "\n";
+  std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reason +
+                       "\r\nserver: quorvane-web\r\nconnection: close\r\ncontent-type: text/plain; charset=utf-8\r\n"
+                       "content-length: " +
+                       std::to_string(body.size()) + "\r\n";
+  for (const auto& h : security_headers) answer += std::string(h[0]) + " " + h[1] + "\r\n";
+  return answer + "\r\n" + body;
+}

@@ -28,5 +28,8 @@ int answer_page_request(lws* wsi, PageTransfer& transfer, const std::vector<Page
 // headers as the page; false when it could not be written.
 bool answer_error(lws* wsi, unsigned status, const std::string& text);
 
+// The same answer as raw bytes, written past the library (wire_guard.h).
+std::string raw_error_answer(unsigned status, const char* reason, const std::string& text);
+
 // Sends the next piece of the file being sent, if any. 0 to go on, -1 to close.
 int send_page_piece(lws* wsi, PageTransfer& transfer);

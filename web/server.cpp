@@ -36,6 +36,8 @@
 #include "page_files.h"
 #include "reports.h"
 #include "visit.h"
+#include "wire.h"
+#include "wire_guard.h"
 
 namespace {
 
@@ -458,6 +460,7 @@ int web_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, st
         refuse(c, wsi, "The server is shutting down. Please try again later.");
         return 0;
       }
+      guard_websocket(wsi);
       open_session(c, wsi);
       return 0;
     case LWS_CALLBACK_RECEIVE:
@@ -606,6 +609,9 @@ int run_gateway(const WebOptions& given) {
   // Room for the headers of every connection that may wait at once: none
   // is held back by the library for want of it.
   info.max_http_header_pool2 = static_cast<unsigned>(options.max_waiting + 8);
+  // More room for a head than the gateway's own limits allow (wire.h): an
+  // over-long one is answered 414 or 431, not dropped by the library.
+  info.max_http_header_data2 = static_cast<unsigned>(largest_head + 1024);
   // libwebsockets' own loop would poll() every descriptor on each wake.
   info.options |= LWS_SERVER_OPTION_LIBUV;
   uv_loop_init(&loop);

@@ -1,16 +1,20 @@
 // The gateway's door, its pure parts: where it listens, what a visitor is
 // counted under, the caps on connections not yet sessions, the refusals'
-// log, and outside text made fit for the log.
+// log, outside text made fit for the log, and the watch on the wire.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "address.h"
 #include "admission.h"
 #include "listen.h"
 #include "visit.h"
+#include "wire.h"
 
 namespace {
 
@@ -162,6 +166,95 @@ TEST(WebVisit, TheLongestSessionSaysWhyItEnded) {
             "to the group.");
   EXPECT_EQ(ending_line(EndCause::too_long, 90, true, {"x"}),
             "The session ended: a visit may last 90 seconds at most. Your application reached the group: x.");
+}
+
+}  // namespace
+
+namespace {
+
+WireVerdict feed(WireWatch& w, const std::string& bytes, std::size_t piece = 1) {
+  // In pieces of the given size, as the library may read them.
+  for (std::size_t i = 0; i < bytes.size(); i += piece) {
+    auto v = watch_wire(w, reinterpret_cast<const unsigned char*>(bytes.data()) + i,
+                        std::min(piece, bytes.size() - i));
+    if (v != WireVerdict::fine) return v;
+  }
+  return WireVerdict::fine;
+}
+
+std::string frame(bool masked, std::size_t length) {
+  std::string f(1, '\x82');
+  unsigned char m = masked ? 0x80 : 0;
+  if (length < 126) {
+    f += static_cast<char>(m | length);
+  } else if (length < 65536) {
+    f += static_cast<char>(m | 126);
+    f += static_cast<char>(length >> 8);
+    f += static_cast<char>(length & 0xff);
+  } else {
+    f += static_cast<char>(m | 127);
+    for (int i = 7; i >= 0; --i) f += static_cast<char>((static_cast<std::uint64_t>(length) >> (8 * i)) & 0xff);
+  }
+  if (masked) f += "abcd";
+  // A payload that looks like a frame header without a mask: it must be
+  // skipped, not read as one.
+  return f + std::string(length, '\x02');
+}
+
+const std::string upgrade =
+    "GET /session HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+
+TEST(WebWire, HeadsWithinTheirLimitsAndBeyond) {
+  struct Case {
+    std::string bytes;
+    WireVerdict verdict;
+  };
+  const std::string get = "GET /";
+  const Case cases[] = {
+      {get + std::string(longest_request_line - 20, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", WireVerdict::fine},
+      {get + std::string(longest_request_line, 'a') + " HTTP/1.1\r\n", WireVerdict::uri_too_long},
+      {"GET / HTTP/1.1\r\nX: " + std::string(largest_head, 'b') + "\r\n\r\n", WireVerdict::head_too_large},
+      {[] {
+         std::string head = "GET / HTTP/1.1\r\n";
+         for (int i = 0; i < most_head_lines; ++i) head += "X: b\r\n";
+         return head + "\r\n";
+       }(),
+       WireVerdict::head_too_large},
+      // Each head of a kept-alive connection has the whole room again.
+      {std::string("GET / HTTP/1.1\r\nX: ") + std::string(largest_head / 2, 'b') + "\r\n\r\n" +
+           "GET / HTTP/1.1\r\nX: " + std::string(largest_head / 2, 'b') + "\r\n\r\n",
+       WireVerdict::fine},
+      // Without asking for a WebSocket, what follows is another head.
+      {"GET / HTTP/1.1\r\n\r\n" + frame(false, 3), WireVerdict::fine},
+  };
+  for (const auto& c : cases)
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+      WireWatch w;
+      EXPECT_EQ(feed(w, c.bytes, piece), c.verdict) << c.bytes.substr(0, 40) << " in pieces of " << piece;
+    }
+}
+
+TEST(WebWire, EveryClientFrameMustBeMasked) {
+  struct Case {
+    std::string frames;
+    WireVerdict verdict;
+  };
+  const Case cases[] = {
+      {frame(true, 0) + frame(true, 5) + frame(true, 300) + frame(true, 70000), WireVerdict::fine},
+      {frame(false, 5), WireVerdict::unmasked_frame},
+      {frame(true, 125) + frame(true, 126) + frame(false, 0), WireVerdict::unmasked_frame},
+      {frame(true, 70000) + frame(false, 1), WireVerdict::unmasked_frame},
+      {frame(true, 3) + std::string("\x88\x02\x03\xe8", 4), WireVerdict::unmasked_frame},  // a close frame too
+  };
+  for (const auto& c : cases)
+    for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{65536}}) {
+      WireWatch w;
+      EXPECT_EQ(feed(w, upgrade + c.frames, piece), c.verdict) << c.frames.size() << " in pieces of " << piece;
+    }
+  WireWatch lower;
+  EXPECT_EQ(feed(lower, "GET /session HTTP/1.1\r\nupgrade:WebSocket\r\n\r\n" + frame(false, 1)),
+            WireVerdict::unmasked_frame);
 }
 
 }  // namespace

@@ -125,7 +125,8 @@ class Listen(unittest.TestCase):
         for options, warned in (((), True), (("--allow-origin", "https://apply.example.org"), False)):
             gw = Gateway(*options, prefix=self.ns.prefix(), listen=f"{self.ns.SECOND}:0")
             try:
-                self.assertEqual(any("warning: listening beyond loopback" in line for line in gw.log[:2]), warned)
+                said = gw.wait_log(r"warning: listening beyond loopback with no --allow-origin", 2 if warned else 0.5)
+                self.assertEqual(said is not None, warned)
             finally:
                 gw.stop()
 
@@ -343,6 +344,34 @@ class Outside(unittest.TestCase):
                     for header in (b"content-security-policy: default-src 'none'", b"x-content-type-options: nosniff",
                                    b"x-frame-options: deny", b"referrer-policy: no-referrer"):
                         self.assertIn(header, head)
+        finally:
+            gw.stop()
+
+    def test_an_over_long_address_or_head_gets_414_or_431(self):
+        gw = Gateway()
+        try:
+            for request, status in ((f"GET /{'a' * 3000} HTTP/1.1\r\nHost: x\r\n\r\n", b"414"),
+                                    (f"GET / HTTP/1.1\r\nHost: x\r\nX-Big: {'b' * 10000}\r\n\r\n", b"431"),
+                                    ("GET / HTTP/1.1\r\nHost: x\r\n" + "X-Many: b\r\n" * 1000 + "\r\n", b"431")):
+                with self.subTest(status=status):
+                    head = self.raw(gw, request.encode()).split(b"\r\n\r\n")[0].lower()
+                    self.assertIn(b" " + status + b" ", head.split(b"\r\n")[0])
+                    self.assertIn(b"content-security-policy: default-src 'none'", head)
+            # Within the limits, the page.
+            self.assertIn(b" 200 ", self.raw(gw, f"GET / HTTP/1.1\r\nHost: x\r\nX-Big: {'b' * 6000}\r\n"
+                                                 "Connection: close\r\n\r\n".encode()).split(b"\r\n")[0])
+        finally:
+            gw.stop()
+
+    def test_a_frame_without_the_clients_mask_ends_the_session(self):
+        gw = Gateway()
+        try:
+            v = Visitor(gw)
+            self.assertTrue(v.wait_for("I think quorvane"))
+            v.ws.sock.sendall(b"\x82\x01\r")  # Enter, unmasked
+            self.assertTrue(v.wait_closed(5))
+            self.assertTrue(gw.wait_log(r"refused a WebSocket from 127\.0\.0\.1: a frame came without the mask"))
+            self.assertEqual(gw.wait_no_descendants(3), [])
         finally:
             gw.stop()
 
