@@ -399,12 +399,15 @@ class Compression(unittest.TestCase):
     def test_a_browser_whose_window_cannot_be_bounded_gets_the_screen_as_it_is(self):
         gw = Gateway()
         try:
-            for offer in ("permessage-deflate", "permessage-deflate; server_no_context_takeover", "x-webkit-deflate-frame"):
+            offers = ("permessage-deflate", "permessage-deflate; server_no_context_takeover", "x-webkit-deflate-frame")
+            for session, offer in enumerate(offers, 1):
                 with self.subTest(offer=offer):
                     conn = Connection(gw.host, gw.port, gw.origin(), offer=offer)
                     self.assertEqual((conn.status, conn.extension), (101, ""))
                     screen = pyte.Screen(80, 25)
                     self.assertTrue(self.read_until(conn, pyte.ByteStream(screen), screen, "I think quorvane"))
                     conn.close()
+                    # Gone before the next, which the cap per address would refuse.
+                    self.assertTrue(gw.wait_log(rf"session {session} from \S+ ended"))
         finally:
             gw.stop()
