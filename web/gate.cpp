@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int accepts_per_wakeup = 64;  // then the loop serves the others
+constexpr int accepts_per_wakeup = 512;  // then the loop serves the others
 
 struct Waiting {
   std::string key;     // what the caps count it under

@@ -88,7 +88,8 @@ int answer_page_request(lws* wsi, PageTransfer& transfer, const std::vector<Page
   return 0;
 }
 
-int send_page_piece(lws* wsi, PageTransfer& transfer) {
+int send_page_piece(lws* wsi, PageTransfer& transfer, bool& finished) {
+  finished = false;
   if (!transfer.file) return 0;
   static std::vector<unsigned char> buffer(LWS_PRE + piece);
   std::size_t left = transfer.file->size() - transfer.sent;
@@ -102,6 +103,7 @@ int send_page_piece(lws* wsi, PageTransfer& transfer) {
     return 0;
   }
   transfer.file = nullptr;
+  finished = true;
   return finish(wsi);
 }
 

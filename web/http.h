@@ -31,5 +31,7 @@ bool answer_error(lws* wsi, unsigned status, const std::string& text);
 // The same answer as raw bytes, written past the library (wire_guard.h).
 std::string raw_error_answer(unsigned status, const char* reason, const std::string& text);
 
-// Sends the next piece of the file being sent, if any. 0 to go on, -1 to close.
-int send_page_piece(lws* wsi, PageTransfer& transfer);
+// Sends the next piece of the file being sent, if any; finished is set
+// once the whole answer has gone (the connection's data may then be gone
+// too). 0 to go on, -1 to close.
+int send_page_piece(lws* wsi, PageTransfer& transfer, bool& finished);

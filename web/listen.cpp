@@ -15,7 +15,9 @@
 
 namespace {
 
-constexpr int backlog = 511;
+// As deep as the kernel allows: a flood of connections from one address is
+// taken off the queue and closed, not left to fill it for everyone.
+constexpr int backlog = 4096;
 
 std::string shown(const sockaddr_storage& sa) {
   char text[INET6_ADDRSTRLEN] = "";

@@ -421,8 +421,9 @@ int web_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, st
       return answer_page_request(wsi, c->transfer, page, static_cast<const char*>(in));
     case LWS_CALLBACK_HTTP_WRITEABLE: {
       if (!c) return 0;
-      int done = send_page_piece(wsi, c->transfer);
-      if (!c->transfer.file) gate_deadline(wsi, options.request_seconds);  // the next request's turn
+      bool finished = false;
+      int done = send_page_piece(wsi, c->transfer, finished);
+      if (finished && done == 0) gate_deadline(wsi, options.request_seconds);  // the next request's turn
       return done;
     }
     case LWS_CALLBACK_WSI_DESTROY:
