@@ -58,7 +58,7 @@ Args keyed(const Args& flags, const Args& rest = {}, const std::string& port = e
   Args a{"/usr/bin/ssh"};
   a.insert(a.end(), flags.begin(), flags.end());
   for (const auto& o : ssh_options(port)) a.push_back(o);
-  for (const auto& o : Args{"-i", dir() + "/client_key", "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes",
+  for (const auto& o : Args{"-i", dir() + "/quorvane-visitor", "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes",
                             "qv-visitor@127.0.0.1"}) {
     a.push_back(o);
   }
@@ -195,7 +195,7 @@ TEST(OverSsh, EverythingButAVisitIsRefused) {
   auto tool = [&](const std::string& program, const std::string& port_flag, const Args& rest) {
     Args a{program};
     for (const auto& o : ssh_options(port)) a.push_back(o == "-p" ? port_flag : o);
-    for (const auto& o : Args{"-i", dir() + "/client_key", "-o", "BatchMode=yes"}) a.push_back(o);
+    for (const auto& o : Args{"-i", dir() + "/quorvane-visitor", "-o", "BatchMode=yes"}) a.push_back(o);
     a.insert(a.end(), rest.begin(), rest.end());
     return a;
   };

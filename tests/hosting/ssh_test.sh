@@ -36,14 +36,19 @@ mkdir -p "$scratch/bin"
 cp "$build/quorvane-apply" "$build/quorvane-visit" "$build/quorvane-mail" "$scratch/bin/"
 chmod 755 "$scratch/bin" "$scratch/bin"/*
 for user in "${accounts[@]}"; do
-  id "$user" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$user"
+  # As docs/ssh.md makes the account: its home made empty, not from the
+  # skeleton; an account left by an earlier run is set up the same way.
+  id "$user" >/dev/null 2>&1 ||
+    useradd --system --no-create-home --home-dir "$scratch/$user" --shell "$scratch/bin/quorvane-visit" "$user"
   # No password anyone can type (so su refuses), the wrapper as the login shell.
   usermod -p '*' -s "$scratch/bin/quorvane-visit" -d "$scratch/$user" "$user"
-  install -d -o "$user" -m 700 "$scratch/$user"
+  install -d -o "$user" -g "$(id -gn "$user")" -m 700 "$scratch/$user"
   install -d -o "$user" -g qv-inbox -m 2770 "$scratch/inbox-$user"
   # The notify command records each call and then fails: nothing may be lost.
   install -d -o "$user" -m 755 "$scratch/notify-$user"
-  printf '#!/bin/sh\necho "$1" >> "$(dirname "$0")/log"\nexit 1\n' > "$scratch/notify-$user/notify"
+  # It also records the limit of docs/ssh.md it runs under.
+  printf '#!/bin/sh\necho "$1" >> "$(dirname "$0")/log"\nulimit -v > "$(dirname "$0")/limit"\nexit 1\n' \
+    > "$scratch/notify-$user/notify"
   chmod 755 "$scratch/notify-$user/notify"
   # The sendmail keeps each message it is given, with its arguments first.
   printf '#!/bin/sh\n{ echo "$*"; cat; } > "$(dirname "$0")/mail-$$"\n' > "$scratch/notify-$user/sendmail"
@@ -54,18 +59,25 @@ done
 # reads /etc/pam.d/quorvane-sshd-test, the stack docs/ssh.md gives sshd.
 ln -s "$sshd" "$scratch/quorvane-sshd-test"
 pam=/etc/pam.d/quorvane-sshd-test
-cat > "$pam.new" <<'PAM'
+cat > "$pam.new" <<PAM
 # quorvane-apply's ssh test: qv-open is let in without a password by sshd alone.
 auth [success=done default=ignore] pam_succeed_if.so quiet user = qv-open
 @include common-auth
 @include common-account
 @include common-session-noninteractive
+session required pam_limits.so conf=$scratch/limits.conf
 PAM
 mv "$pam.new" "$pam"
+# The limits of docs/ssh.md, for the test's accounts, in a file of its own.
+for user in "${accounts[@]}"; do
+  printf '%s  hard  maxlogins  100\n%s  hard  nproc      1000\n%s  hard  as         262144\n' \
+    "$user" "$user" "$user"
+done > "$scratch/limits.conf"
 mkdir -p /run/sshd
 ssh-keygen -q -t ed25519 -N '' -f "$scratch/host_key"
-ssh-keygen -q -t ed25519 -N '' -f "$scratch/client_key"
-cp "$scratch/client_key.pub" "$scratch/authorized_keys"
+# The visitor's key and its line, made as docs/ssh.md makes them.
+ssh-keygen -q -t ed25519 -N '' -C 'quorvane visitor' -f "$scratch/quorvane-visitor"
+printf 'restrict,pty %s\n' "$(cat "$scratch/quorvane-visitor.pub")" >> "$scratch/authorized_keys"
 chmod 644 "$scratch/authorized_keys"
 
 free_port() {
@@ -131,6 +143,14 @@ start_sshd() {
   echo "$port"
 }
 port=$(start_sshd main 'MaxStartups 200:30:300')
+# Reloaded as docs/ssh.md says a machine without systemd does: sshd -t, then
+# SIGHUP; it listens again with the configuration read anew.
+"$scratch/quorvane-sshd-test" -t -f "$scratch/main.conf"
+kill -HUP "$(cat "$scratch/main.pid")"
+for _ in $(seq 50); do
+  sleep 0.1
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+done
 limited_port=$(start_sshd limited 'PerSourceMaxStartups 1
 ChannelTimeout session:*=4s
 ClientAliveInterval 15
@@ -142,3 +162,5 @@ if ! "$tests"; then
   tail -n 40 "$scratch"/*.log
   exit 1
 fi
+limit=$(cat "$scratch/notify-qv-visitor/limit")
+[ "$limit" = 262144 ] || { echo "the visits ran without the limits of docs/ssh.md: as $limit"; exit 1; }
