@@ -107,7 +107,7 @@ TEST(VisitSafety, SignalsDuringDeliveryChangeNothing) {
     t->send("x");
     ASSERT_TRUE(t->wait_for([&] { return fs::exists(started); }, 10000));
     switch (how) {
-      case keys: t->send("\x03\x1c\x1a\x03"); break;
+      case keys: t->send("\x03\x1c\x1a\x03\x13"); break;  // Ctrl-S last: output held
       case group_signals:
         for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) kill(-t->pid(), sig);
         break;
