@@ -53,7 +53,7 @@ std::string visitor_address(const std::string& peer, const std::string& forwarde
   std::string from = canonical_address(peer);
   if (from.empty()) from = peer;
   bool trusted = std::any_of(trusted_proxies.begin(), trusted_proxies.end(),
-                             [&](const std::string& p) { return canonical_address(p) == from; });
+                             [&](const std::string& p) { return p == from || canonical_address(p) == from; });
   if (!trusted || forwarded_for.empty()) return from;
   // The last hop is the one the trusted proxy itself appended; earlier ones
   // are whatever the client claimed.

@@ -13,6 +13,8 @@ std::string canonical_address(const std::string& text);
 
 // The visitor's address: X-Forwarded-For's last hop when the peer is one of
 // the trusted proxies and that hop is an address, else the peer itself.
+// A peer that is no address ("unix", over a Unix socket) is trusted when
+// listed as it is.
 std::string visitor_address(const std::string& peer, const std::string& forwarded_for,
                             const std::vector<std::string>& trusted_proxies);
 

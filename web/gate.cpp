@@ -23,6 +23,7 @@ namespace {
 constexpr int accepts_per_wakeup = 512;  // then the loop serves the others
 
 struct Waiting {
+  std::string peer;    // its address, or "unix"
   std::string key;     // what the caps count it under
   bool exempt = false; // from a trusted proxy
   long long deadline = 0;
@@ -46,13 +47,15 @@ std::string peer_text(const sockaddr_storage& sa) {
     inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(sa).sin6_addr, text, sizeof text);
   else if (sa.ss_family == AF_INET)
     inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(sa).sin_addr, text, sizeof text);
+  else if (sa.ss_family == AF_UNIX)
+    return "unix";
   return canonical_address(text);
 }
 
 void take(int fd, const sockaddr_storage& sa) {
   std::string peer = peer_text(sa);
   bool exempt = std::any_of(settings.trusted_proxies.begin(), settings.trusted_proxies.end(),
-                            [&](const std::string& p) { return canonical_address(p) == peer; });
+                            [&](const std::string& p) { return p == peer || canonical_address(p) == peer; });
   std::string key = address_key(peer, settings.ipv6_prefix);
   switch (admit_connection(key, exempt)) {
     case Admission::all_busy:
@@ -74,7 +77,7 @@ void take(int fd, const sockaddr_storage& sa) {
     return;
   }
   guard_owner(fd, wsi);
-  waiting[wsi] = Waiting{key, exempt, monotonic_seconds() + settings.request_seconds, false};
+  waiting[wsi] = Waiting{peer, key, exempt, monotonic_seconds() + settings.request_seconds, false};
 }
 
 void accept_from(int listen_fd) {
@@ -159,6 +162,11 @@ void gate_admitted(lws* wsi) {
 void gate_forget(lws* wsi) {
   gate_admitted(wsi);
   unguard(wsi);
+}
+
+std::string gate_peer(lws* wsi) {
+  auto it = waiting.find(wsi);
+  return it == waiting.end() ? "" : it->second.peer;
 }
 
 void gate_shut() {

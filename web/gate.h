@@ -31,5 +31,9 @@ void gate_admitted(lws* wsi);
 // The connection is gone.
 void gate_forget(lws* wsi);
 
+// The peer of a connection not yet a session, as accepted: its canonical
+// address, or "unix" over a Unix socket.
+std::string gate_peer(lws* wsi);
+
 // Stops accepting and the sweep of deadlines.
 void gate_shut();

@@ -6,6 +6,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,6 +43,47 @@ void set_port(sockaddr* sa, int port) {
     reinterpret_cast<sockaddr_in*>(sa)->sin_port = htons(static_cast<uint16_t>(port));
 }
 
+// A Unix socket at path, mode 0666: the directory it is in decides who may
+// connect. A socket left there by a gateway that was killed is replaced; one
+// that answers, or anything else at the path, is left alone.
+bool open_unix_listener(const std::string& path, std::vector<Listener>& out, std::string& error) {
+  sockaddr_un where{};
+  where.sun_family = AF_UNIX;
+  if (path.size() >= sizeof where.sun_path) {
+    error = "cannot listen on unix:" + path + ": the path is too long";
+    return false;
+  }
+  std::memcpy(where.sun_path, path.c_str(), path.size() + 1);
+  struct stat st{};
+  if (lstat(path.c_str(), &st) == 0) {
+    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool answers = S_ISSOCK(st.st_mode) && probe >= 0 &&
+                   connect(probe, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
+    if (probe >= 0) close(probe);
+    if (!S_ISSOCK(st.st_mode) || answers) {
+      error = "cannot listen on unix:" + path + ": " +
+              (answers ? "another server listens there" : "something that is not a socket is in the way");
+      return false;
+    }
+    unlink(path.c_str());
+  }
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 &&
+            chmod(path.c_str(), 0666) == 0 && listen(fd, backlog) == 0;
+  if (!ok) {
+    error = "cannot listen on unix:" + path + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  Listener l;
+  l.fd = fd;
+  l.address = "unix:" + path;
+  l.loopback = true;
+  l.unix_socket = true;
+  out.push_back(l);
+  return true;
+}
+
 void close_all(std::vector<Listener>& listeners) {
   for (auto& l : listeners) close(l.fd);
   listeners.clear();
@@ -48,8 +91,14 @@ void close_all(std::vector<Listener>& listeners) {
 
 }  // namespace
 
+void remove_socket_files(const std::vector<Listener>& listeners) {
+  for (const auto& l : listeners)
+    if (l.unix_socket) unlink(l.address.c_str() + 5);
+}
+
 bool open_listeners(const std::string& host, int port, std::vector<Listener>& out, std::string& error) {
   out.clear();
+  if (host.rfind("unix:", 0) == 0) return open_unix_listener(host.substr(5), out, error);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

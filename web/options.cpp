@@ -40,7 +40,8 @@ std::string web_usage() {
   return "usage: quorvane-web [OPTION]...\n"
          "Serves quorvane-apply to web browsers: one page, and one quorvane-visit\n"
          "in a pseudo-terminal of its own for every visitor.\n\n"
-         "  --listen HOST:PORT       address to listen on (127.0.0.1:8080; [::1]:8080)\n"
+         "  --listen HOST:PORT       address to listen on (127.0.0.1:8080; [::1]:8080;\n"
+         "                           unix:/PATH for a Unix socket)\n"
          "  --max-visitors N         visitors at once (32)\n"
          "  --max-per-address N      visitors at once from one address (2)\n"
          "  --idle SECONDS           a session without a key ends after this (600)\n"
@@ -56,13 +57,20 @@ std::string web_usage() {
          "                           https://apply.example.org (repeatable; default:\n"
          "                           the page's own address only)\n"
          "  --trusted-proxy ADDRESS  a reverse proxy whose X-Forwarded-For names the\n"
-         "                           visitor (repeatable; default: none)\n"
+         "                           visitor (repeatable; 'unix': whatever connects\n"
+         "                           to the Unix socket; default: none)\n"
          "  --visit PATH             the visit program (" QV_VISIT_DEFAULT ")\n"
          "  --page DIR               the page's files (" QV_PAGE_DEFAULT ")\n"
          "  --help, --version\n";
 }
 
 bool split_listen_address(const std::string& text, std::string& host, int& port) {
+  if (text.rfind("unix:", 0) == 0) {
+    if (text.size() < 7 || text[5] != '/') return false;  // a Unix socket's path is absolute
+    host = text;
+    port = 0;
+    return true;
+  }
   auto colon = text.rfind(':');
   if (colon == std::string::npos) return false;
   std::string h = text.substr(0, colon);
@@ -131,7 +139,7 @@ bool parse_web_options(int argc, char** argv, WebOptions& options, std::string& 
     switch (c) {
       case LISTEN:
         if (!split_listen_address(arg, options.listen_host, options.listen_port))
-          return bad(std::string("bad listen address '") + arg + "' (HOST:PORT)");
+          return bad(std::string("bad listen address '") + arg + "' (HOST:PORT or unix:/PATH)");
         break;
       case MAX_VISITORS:
         if (!parse_count(arg, 1, 100000, options.max_visitors)) return bad("--max-visitors wants 1 or more");
@@ -198,8 +206,11 @@ bool parse_web_options(int argc, char** argv, WebOptions& options, std::string& 
 }
 
 std::string describe_options(const WebOptions& o) {
-  std::string host = o.listen_host.find(':') != std::string::npos ? "[" + o.listen_host + "]" : o.listen_host;
-  return "listen " + host + ":" + std::to_string(o.listen_port) + ", max-visitors " + std::to_string(o.max_visitors) +
+  std::string listen = o.listen_host.rfind("unix:", 0) == 0 ? o.listen_host
+                       : o.listen_host.find(':') != std::string::npos
+                           ? "[" + o.listen_host + "]:" + std::to_string(o.listen_port)
+                           : o.listen_host + ":" + std::to_string(o.listen_port);
+  return "listen " + listen + ", max-visitors " + std::to_string(o.max_visitors) +
          ", max-per-address " + std::to_string(o.max_per_address) + ", idle " + std::to_string(o.idle_seconds) +
          "s, max-session " + std::to_string(o.max_session_seconds) + "s, max-waiting " + std::to_string(o.max_waiting) +
          ", max-waiting-per-address " + std::to_string(o.max_waiting_per_address) + ", request-timeout " +

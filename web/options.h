@@ -33,5 +33,6 @@ std::string web_usage();
 // One line naming every setting in force, for the log.
 std::string describe_options(const WebOptions& options);
 
-// Splits "host:port", "[v6]:port" or ":port"; false when malformed.
+// Splits "host:port", "[v6]:port" or ":port"; "unix:/path" is kept whole
+// as the host (port 0); false when malformed.
 bool split_listen_address(const std::string& text, std::string& host, int& port);

@@ -352,9 +352,7 @@ int confirm_upgrade(lws* wsi) {
   }
   std::string origin = header(wsi, WSI_TOKEN_ORIGIN);
   if (!origin_allowed(origin, header(wsi, WSI_TOKEN_HOST), options.origins)) {
-    char peer[64] = "";
-    lws_get_peer_simple(wsi, peer, sizeof peer);
-    log_refusal("a WebSocket", address_key(canonical_address(peer), options.ipv6_prefix),
+    log_refusal("a WebSocket", address_key(gate_peer(wsi), options.ipv6_prefix),
                 "Origin '" + loggable(origin) + "' is not allowed");
     answer_error(wsi, HTTP_STATUS_FORBIDDEN, "Sessions open only from this site's own page.");
     return 1;
@@ -432,9 +430,8 @@ int web_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, st
     case LWS_CALLBACK_HTTP_CONFIRM_UPGRADE:
       return confirm_upgrade(wsi);
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
-      char peer[64] = "";
-      lws_get_peer_simple(wsi, peer, sizeof peer);
-      std::string who = visitor_address(peer, header(wsi, WSI_TOKEN_X_FORWARDED_FOR), options.trusted_proxies);
+      std::string who =
+          visitor_address(gate_peer(wsi), header(wsi, WSI_TOKEN_X_FORWARDED_FOR), options.trusted_proxies);
       std::snprintf(c->address, sizeof c->address, "%s", who.c_str());
       return 0;
     }
@@ -642,7 +639,8 @@ int run_gateway(const WebOptions& given) {
     return 1;
   }
   WebOptions shown = options;
-  shown.listen_port = std::stoi(listeners.front().address.substr(listeners.front().address.rfind(':') + 1));
+  if (!listeners.front().unix_socket)
+    shown.listen_port = std::stoi(listeners.front().address.substr(listeners.front().address.rfind(':') + 1));
   log_line("serving on " + listener_names(listeners) + "; " + describe_options(shown));
   bool off_loopback = std::any_of(listeners.begin(), listeners.end(), [](const Listener& l) { return !l.loopback; });
   if (off_loopback && options.origins.empty())
@@ -675,5 +673,6 @@ int run_gateway(const WebOptions& given) {
   }
   sessions.clear();
   close_report_dir(report_dir);
+  remove_socket_files(listeners);
   return 0;
 }

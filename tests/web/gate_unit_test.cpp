@@ -13,6 +13,7 @@
 #include "address.h"
 #include "admission.h"
 #include "listen.h"
+#include "options.h"
 #include "visit.h"
 #include "wire.h"
 
@@ -87,6 +88,16 @@ TEST(WebListen, FailsWithAClearMessageAndNothingOpen) {
   close(taken[0].fd);
   EXPECT_EQ(listener_names({{-1, "127.0.0.1:1", true}, {-1, "[::1]:1", true}, {-1, "10.0.0.1:1", false}}),
             "127.0.0.1:1, [::1]:1 and 10.0.0.1:1");
+}
+
+TEST(WebListen, AUnixSocketIsNamedByItsPath) {
+  std::string host;
+  int port = -1;
+  ASSERT_TRUE(split_listen_address("unix:/run/quorvane-web/http.sock", host, port));
+  EXPECT_EQ(host, "unix:/run/quorvane-web/http.sock");
+  WebOptions o;
+  o.listen_host = host;
+  EXPECT_EQ(describe_options(o).rfind("listen unix:/run/quorvane-web/http.sock, ", 0), 0u);
 }
 
 TEST(WebAddress, KeysCountIpv6ByItsPrefix) {

@@ -27,15 +27,16 @@ class Gateway:
     """quorvane-web on 127.0.0.1 with a port of its own choosing; with
     visit_script, each session runs that sh script in place of the visit;
     with prefix, started through that command (e.g. ip netns exec NAME);
-    with tmpdir, that as its TMPDIR; env adds to its environment."""
+    with tmpdir, that as its TMPDIR; env adds to its environment; visits and
+    inbox name the visits' and the inbox's directories."""
 
     def __init__(self, *options, host="127.0.0.1", visit_script=None, prefix=(), listen=None, tmpdir=None,
-                 env=None):
+                 env=None, visits=None, inbox=None):
         extra = env or {}
         self.scratch = tempfile.mkdtemp(prefix="qv-web-")
         self.home = os.path.join(self.scratch, "home")
-        self.visits = os.path.join(self.scratch, "visits")
-        self.inbox = os.path.join(self.scratch, "inbox")
+        self.visits = visits or os.path.join(self.scratch, "visits")
+        self.inbox = inbox or os.path.join(self.scratch, "inbox")
         os.makedirs(self.home)
         env = {"HOME": self.home, "PATH": "/usr/bin:/bin", "QUORVANE_VISITS": self.visits,
                "QUORVANE_INBOX": self.inbox, "TMPDIR": tmpdir or self.scratch,
@@ -58,12 +59,15 @@ class Gateway:
         self._seen = threading.Condition()
         first = self.process.stderr.readline()
         self.log.append(first)
-        match = re.search(r"serving on \S+?:(\d+)[;, ]", first)
+        match = re.search(r"serving on (\S+?)(?:;| and |, )", first)
         if not match:
             self.process.kill()
             raise RuntimeError("the gateway did not start: " + first + self.process.stderr.read())
         self.host = host
-        self.port = int(match.group(1))
+        bound = match.group(1)
+        # Over a Unix socket: its path, and no port.
+        self.socket_path = bound[5:] if bound.startswith("unix:") else None
+        self.port = None if self.socket_path else int(bound.rsplit(":", 1)[1])
         threading.Thread(target=self._read_log, daemon=True).start()
 
     def _read_log(self):
@@ -73,6 +77,8 @@ class Gateway:
                 self._seen.notify_all()
 
     def url(self, path="/"):
+        if self.socket_path:
+            return f"http://localhost{path}"
         host = f"[{self.host}]" if ":" in self.host else self.host
         return f"http://{host}:{self.port}{path}"
 
@@ -151,6 +157,10 @@ class Visitor:
         sock = None
         if source:
             sock = socket.create_connection((gateway.host, gateway.port), timeout, (source, 0))
+        elif gateway.socket_path:
+            sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            sock.settimeout(timeout)
+            sock.connect(gateway.socket_path)
         self.ws = websocket.create_connection(
             gateway.url("/session").replace("http:", "ws:"), timeout=timeout,
             origin=gateway.origin() if origin is None else origin,

@@ -302,6 +302,107 @@ class Killed(unittest.TestCase):
         self.assertEqual(report_dirs(), [])
 
 
+class UnixSocket(unittest.TestCase):
+    """A proxy on the same machine reaches the gateway through a Unix socket,
+    which no other local user can be let into by the gateway's port."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="qv-gwsafe-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.path = os.path.join(self.dir, "http.sock")
+
+    def get(self, path="/"):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.settimeout(5)
+        s.connect(self.path)
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n".encode())
+        answer = b""
+        while chunk := s.recv(65536):
+            answer += chunk
+        s.close()
+        return answer.split(b"\r\n")[0]
+
+    def test_the_proxys_socket_names_the_visitor_and_is_the_directorys_to_guard(self):
+        gw = Gateway("--trusted-proxy", "unix", listen=f"unix:{self.path}")
+        try:
+            self.assertIn(f"serving on unix:{self.path}; ", gw.log[0])
+            self.assertEqual(os.stat(self.path).st_mode & 0o777, 0o666)
+            self.assertEqual(self.get(), b"HTTP/1.1 200 OK")
+            v = Visitor(gw, headers=["X-Forwarded-For: 198.51.100.1, 203.0.113.9"])
+            self.assertTrue(v.wait_for("I think quorvane"))
+            self.assertTrue(gw.wait_log(r"session 1 from 203\.0\.113\.9 started"))
+            v.close()
+        finally:
+            gw.stop()
+        self.assertFalse(os.path.exists(self.path), "the socket outlived its gateway")
+        # Not trusted, the header names no one.
+        gw = Gateway(listen=f"unix:{self.path}")
+        try:
+            v = Visitor(gw, headers=["X-Forwarded-For: 203.0.113.9"])
+            self.assertTrue(v.wait_for("I think quorvane"))
+            self.assertTrue(gw.wait_log(r"session 1 from unix started"))
+        finally:
+            gw.stop()
+
+    def test_a_killed_gateways_socket_is_replaced_and_nothing_else_is(self):
+        killed = Gateway(listen=f"unix:{self.path}")
+        killed.process.kill()
+        killed.stop()
+        self.assertTrue(os.path.exists(self.path))
+        again = Gateway(listen=f"unix:{self.path}")
+        try:
+            self.assertEqual(self.get(), b"HTTP/1.1 200 OK")
+            for path, said in ((self.path, "another server listens there"),
+                               (os.path.join(self.dir, "file"), "something that is not a socket is in the way")):
+                if not os.path.exists(path):
+                    open(path, "w").close()
+                run = subprocess.run([os.environ["QV_WEB"], "--listen", f"unix:{path}", "--visit", "/bin/true",
+                                      "--page", os.environ["QV_PAGE"]], capture_output=True, text=True, timeout=10)
+                self.assertEqual(run.returncode, 1)
+                self.assertIn(said, run.stderr)
+                self.assertTrue(os.path.exists(path))
+            self.assertEqual(self.get(), b"HTTP/1.1 200 OK")
+        finally:
+            again.stop()
+
+
+def unit_visits_options():
+    """The mount options the unit gives the visits' file system."""
+    unit = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../web/quorvane-web.service.in")
+    with open(unit) as f:
+        line = next(l for l in f if l.startswith("TemporaryFileSystem=/var/lib/quorvane-web/visits:"))
+    return line.strip().split(":", 1)[1]
+
+
+@unittest.skipUnless(os.geteuid() == 0 and shutil.which("mkfs.ext4"), "needs root to mount file systems")
+class Storage(unittest.TestCase):
+    def test_a_visit_applies_with_the_units_visits_and_the_guides_inbox(self):
+        scratch = tempfile.mkdtemp(prefix="qv-gwsafe-")
+        self.addCleanup(shutil.rmtree, scratch, True)
+        visits, inbox, image = (os.path.join(scratch, n) for n in ("visits", "inbox", "inbox.img"))
+        os.makedirs(visits)
+        os.makedirs(inbox)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", unit_visits_options(), "tmpfs", visits], check=True)
+        self.addCleanup(subprocess.run, ["umount", visits], check=False)
+        # docs/web.md's inbox, in a scratch folder in place of /var/lib.
+        subprocess.run(["truncate", "-s", "64M", image], check=True)
+        subprocess.run(["mkfs.ext4", "-q", "-m", "0", "-N", "20000", image], check=True)
+        subprocess.run(["mount", "-o", "loop,nodev,nosuid,noexec", image, inbox], check=True)
+        self.addCleanup(subprocess.run, ["umount", inbox], check=False)
+        os.chmod(inbox, 0o750)
+        gw = Gateway(visits=visits, inbox=inbox)
+        try:
+            v = Visitor(gw)
+            fill_join_form(v, "Zed", "22")
+            self.assertTrue(any(os.scandir(visits)), "no visit directory on the visits' file system")
+            quit_program(v)
+            self.assertTrue(v.wait_closed(), v.text())
+            self.assertTrue(v.line.startswith("Your application reached the group: "), v.line)
+            self.assertEqual(len([f for f in gw.inbox_files() if f.endswith("Zed-join.qrv")]), 1, gw.inbox_files())
+        finally:
+            gw.stop()
+
+
 class Outside(unittest.TestCase):
     def raw(self, gw, request):
         s = socket.create_connection(("127.0.0.1", gw.port), 5)

@@ -58,6 +58,7 @@ TEST(WebOptions, EachOptionAndEachMistake) {
   EXPECT_EQ(o.page_dir, "/p");
   const std::vector<std::vector<std::string>> bad = {
       {"--listen", "8080"},           {"--listen", "::1:8080"},     {"--listen", "host:99999"},
+      {"--listen", "unix:relative"},  {"--listen", "unix:"},
       {"--max-visitors", "0"},        {"--max-visitors", "many"},   {"--max-per-address", "-1"},
       {"--idle", "0"},                {"--max-message", "8"},       {"--bogus"},
       {"stray"},                      {"--max-visitors", "12x"},    {"--idle"}};
@@ -96,6 +97,8 @@ TEST(WebAddress, VisitorAddressFromPeerOrTrustedProxy) {
       {"192.0.2.2", "10.0.0.9", {"192.0.2.2"}, "10.0.0.9"},
       {"::ffff:192.0.2.2", "1.1.1.1, 10.0.0.9", {"192.0.2.2"}, "10.0.0.9"},  // the last hop counts
       {"192.0.2.2", "198.51.100.1, 10.0.0.5, 10.0.0.9", {"192.0.2.2"}, "10.0.0.9"},  // not the first comma
+      {"unix", "203.0.113.9", {"unix"}, "203.0.113.9"},  // whatever connects to the Unix socket
+      {"unix", "203.0.113.9", {"127.0.0.1"}, "unix"},
       {"192.0.2.2", " 2001:DB8::1 ", {"192.0.2.2"}, "2001:db8::1"},
       {"192.0.2.2", "10.0.0.9, not-an-address", {"192.0.2.2"}, "192.0.2.2"},
       {"192.0.2.2", "10.0.0.9\nQUORVANE_X=1", {"192.0.2.2"}, "192.0.2.2"},
