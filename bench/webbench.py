@@ -1,26 +1,73 @@
 #!/usr/bin/python3
-"""The web gateway's cost, on loopback: the round trip of one keystroke
-through quorvane-web (WebSocket in, pseudo-terminal, WebSocket out) against
-the same visit in a pseudo-terminal of its own, and the memory each visitor
-costs (the gateway's growth, and the visit's own processes), with as many
-visitors at once as --visitors says, each of them answered.
+"""The web gateway side by side with a peer, on loopback, in one run: the
+round trip of a keystroke through quorvane-web and through shellinabox
+(Debian's web terminal, the same visit behind it), each against the same
+visit on a bare pseudo-terminal; the gateway's CPU per key with many
+visitors connected; its cost while they idle; the page and the first screen
+on the wire; memory per visitor; and the crowd again with the gateway held
+to two cores (taskset).
 
-usage: webbench.py GATEWAY VISIT PAGE [--keys N] [--visitors N] [--short]
+Each key goes only after the previous key's answer has arrived and a pause
+longer than the program's burst hold, so that what is timed is the relay,
+never the program waiting for more keys. The bare pseudo-terminal is timed
+with the same keys, in rounds interleaved with the gateway's, so that the
+gateway's added cost compares like with like.
+
+usage: webbench.py GATEWAY VISIT PAGE [--short]
 """
 import argparse
+import json
 import os
 import pty
+import resource
 import select
+import selectors
+import shutil
+import socket
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "web"))
 import gateway  # noqa: E402
+import pyte  # noqa: E402
+from wsclient import Connection  # noqa: E402
+
+PAUSE = 0.030          # after each answer: longer than the program's 15 ms burst hold
+ANSWER_TIMEOUT = 5.0   # a key not answered by then counts as lost and stops the run
+MENU = "I think quorvane"
+FORM = "age and dob"
+KEYS = (b"k", b"\x7f")  # a character on the form's line, then Backspace: the screen comes back each time
+
+
+def cpu_ns(pid):
+    """CPU time of a process (all its threads, not its children), in ns."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total
+
+
+def wakeups(pid):
+    """Context switches of a process, all threads: each one a wake-up or a preemption."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                total += sum(int(line.split()[1]) for line in f if "ctxt_switches" in line)
+        except OSError:
+            pass
+    return total
 
 
 def rss_pss_kb(pid):
-    """(RSS, PSS) of one process in kB, from smaps_rollup."""
     values = {}
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
@@ -29,111 +76,578 @@ def rss_pss_kb(pid):
                 if parts[0] in ("Rss:", "Pss:"):
                     values[parts[0]] = int(parts[1])
     except OSError:
-        return 0, 0
+        pass
     return values.get("Rss:", 0), values.get("Pss:", 0)
 
 
-def keystrokes(send, wait_output, count):
-    """Round trips in ms: a character, then Backspace, alternately, on line 2 of the form."""
-    times = []
-    for i in range(count):
-        key = b"k" if i % 2 == 0 else b"\x7f"
+def descendants(root):
+    children = {}
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            name = stat[stat.index("(") + 1:stat.rindex(")")]
+            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+            children.setdefault(ppid, []).append((int(pid), name))
+    found, todo = [], [root]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child[0])
+    return found
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def percentile(values, p):
+    values = sorted(values)
+    return values[min(len(values) - 1, int(len(values) * p / 100))] if values else float("nan")
+
+
+def visit_environment(scratch):
+    return {"HOME": os.path.join(scratch, "home"), "PATH": "/usr/bin:/bin", "TERM": "xterm-256color",
+            "COLORTERM": "truecolor", "LANG": "C.UTF-8", "QUORVANE_VISITS": os.path.join(scratch, "visits"),
+            "QUORVANE_INBOX": os.path.join(scratch, "inbox")}
+
+
+# ---- visitors: one kind per gateway, all driven from one selector ----
+
+class Visitor:
+    """Common to both kinds: a screen, and the key in flight."""
+
+    def __init__(self):
+        self.screen = pyte.Screen(80, 25)
+        self.stream = pyte.ByteStream(self.screen)
+        self.sent_at = None       # when the key in flight went
+        self.answered_at = None   # when its answer came
+        self.next_key = 0
+        self.bytes_out = 0        # screen bytes on the wire since the last reset
+
+    def text(self):
+        return "\n".join(self.screen.display)
+
+    def output(self, data, now):
+        self.stream.feed(data)
+        if self.sent_at is not None and self.answered_at is None:
+            self.answered_at = now
+
+
+class WebVisitor(Visitor):
+    def __init__(self, gw, deflate=True):
+        super().__init__()
+        self.conn = Connection(gw.host, gw.port, gw.origin(), deflate=deflate)
+        self.conn.sock.setblocking(False)
+        self.socks = [self.conn.sock]
+        for opcode, payload in self.conn.feed(b""):  # what came with the handshake's answer
+            if opcode == 2:
+                self.output(payload, time.perf_counter())
+
+    def readable(self, sock, now):
+        try:
+            data = sock.recv(65536)
+        except BlockingIOError:
+            return True
+        if not data:
+            return False
+        self.bytes_out += len(data)
+        for opcode, payload in self.conn.feed(data):
+            if opcode == 2:
+                self.output(payload, now)
+        return True
+
+    def send(self, key):
+        self.conn.sock.setblocking(True)
+        self.conn.send(key)
+        self.conn.sock.setblocking(False)
+
+    def close(self):
+        self.conn.close()
+
+
+class PeerVisitor(Visitor):
+    """A shellinabox session as its page runs it: one request held open for
+    the screen (answered when there is output), one for each batch of keys."""
+
+    def __init__(self, peer):
+        super().__init__()
+        self.peer = peer
+        self.poll = socket.create_connection(("127.0.0.1", peer.port))
+        self.keys = socket.create_connection(("127.0.0.1", peer.port))
+        for s in (self.poll, self.keys):
+            s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.buffers = {self.poll: b"", self.keys: b""}
+        self.session = None
+        self.request(self.poll, "rooturl=" + urllib.parse.quote(f"http://127.0.0.1:{peer.port}/", safe=""))
+        self.poll.settimeout(10)
+        while self.session is None:  # the first answer names the session
+            data = self.poll.recv(65536)
+            if not data:
+                raise ConnectionError("shellinabox closed the session's first request")
+            self.readable(self.poll, time.perf_counter(), data)
+        self.poll.setblocking(False)
+        self.keys.setblocking(False)
+        self.socks = [self.poll, self.keys]
+
+    def request(self, sock, form):
+        body = f"width=80&height=25&{form}".encode()
+        if sock is self.poll:
+            self.asked = form
+        head = (f"POST /? HTTP/1.1\r\nHost: 127.0.0.1:{self.peer.port}\r\nCache-Control: no-cache\r\n"
+                "Content-Type: application/x-www-form-urlencoded; charset=utf-8\r\n"
+                f"Content-Length: {len(body)}\r\n\r\n").encode()
+        sock.setblocking(True)
+        sock.sendall(head + body)
+        sock.setblocking(False)
+
+    def readable(self, sock, now, data=None):
+        if data is None:
+            try:
+                data = sock.recv(65536)
+            except BlockingIOError:
+                return True
+            if not data:
+                return False
+        self.bytes_out += len(data)
+        self.buffers[sock] += data
+        while True:
+            buf = self.buffers[sock]
+            end = buf.find(b"\r\n\r\n")
+            if end < 0:
+                return True
+            length = 0
+            for line in buf[:end].split(b"\r\n")[1:]:
+                name, _, value = line.partition(b":")
+                if name.strip().lower() == b"content-length":
+                    length = int(value)
+            if len(buf) < end + 4 + length:
+                return True
+            body, self.buffers[sock] = buf[end + 4:end + 4 + length], buf[end + 4 + length:]
+            if sock is self.poll:
+                try:
+                    answer = json.loads(body) if body else {}
+                except ValueError:
+                    raise RuntimeError(f"shellinabox answered {self.asked!r} with {buf[:120]!r}")
+                if answer.get("data"):
+                    self.output(answer["data"].encode("latin-1", errors="replace"), now)
+                if not answer.get("session"):
+                    return False
+                self.session = answer["session"]
+                self.request(self.poll, "session=" + urllib.parse.quote(self.session, safe=""))
+
+    def send(self, key):
+        self.request(self.keys, f"session={urllib.parse.quote(self.session, safe='')}&keys={key.hex().upper()}")
+
+    def close(self):
+        for s in (self.poll, self.keys):
+            s.close()
+
+
+class Crowd:
+    """Visitors of one gateway, read through one selector."""
+
+    def __init__(self):
+        self.sel = selectors.DefaultSelector()
+        self.visitors = []
+
+    def add(self, v):
+        self.visitors.append(v)
+        for s in v.socks:
+            self.sel.register(s, selectors.EVENT_READ, v)
+
+    def pump_once(self, timeout):
+        """Reads what has arrived, waiting at most timeout for something to."""
+        for key, _ in self.sel.select(timeout):
+            if not key.data.readable(key.fileobj, time.perf_counter()):
+                raise RuntimeError("a visitor's connection closed")
+
+    def pump(self, seconds):
+        """Reads whatever arrives for this long."""
+        deadline = time.perf_counter() + seconds
+        while True:
+            left = deadline - time.perf_counter()
+            if left <= 0:
+                return
+            self.pump_once(left)
+
+    def wait_all(self, text, timeout, visitors=None):
+        deadline = time.monotonic() + timeout
+        waiting = [v for v in (self.visitors if visitors is None else visitors) if text not in v.text()]
+        while waiting and time.monotonic() < deadline:
+            self.pump(0.05)
+            waiting = [v for v in waiting if text not in v.text()]
+        if waiting:
+            raise RuntimeError(f"{len(waiting)} visitors did not reach '{text}'")
+
+    def to_form(self, visitors, timeout=60):
+        """From the menu to the form's second line, where keys are typed."""
+        for v in visitors:
+            v.send(b"\r")
+        self.wait_all(FORM, timeout, visitors)
+        for v in visitors:
+            v.send(b"Zed\r")
+        self.pump(0.5)
+
+    def type(self, typists, interval, seconds):
+        """Each typist sends a key every interval (evenly staggered), each only
+        once the previous one is answered and PAUSE has passed; the round
+        trips in ms."""
+        times = []
         start = time.perf_counter()
-        send(key)
-        wait_output()
-        times.append((time.perf_counter() - start) * 1000)
-    return times
+        for i, v in enumerate(typists):
+            v.due = start + interval * i / len(typists)
+            v.sent_at = v.answered_at = None
+        end = start + seconds
+        while True:
+            now = time.perf_counter()
+            if now >= end:
+                break
+            for v in typists:
+                if v.sent_at is not None and v.answered_at is not None:
+                    times.append((v.answered_at - v.sent_at) * 1000)
+                    v.due = max(v.due + interval, v.answered_at + PAUSE)
+                    v.sent_at = v.answered_at = None
+                if v.sent_at is None and now >= v.due:
+                    v.sent_at = time.perf_counter()
+                    v.send(KEYS[v.next_key % 2])
+                    v.next_key += 1
+                elif v.sent_at is not None and now - v.sent_at > ANSWER_TIMEOUT:
+                    raise RuntimeError("a key went unanswered")
+            wake = min([v.due for v in typists if v.sent_at is None] + [end])
+            self.pump_once(max(0.0, min(wake - time.perf_counter(), 0.05)))
+        # the keys still in flight are answered before the next phase
+        deadline = time.perf_counter() + ANSWER_TIMEOUT
+        while any(v.sent_at is not None and v.answered_at is None for v in typists):
+            if time.perf_counter() > deadline:
+                raise RuntimeError("a key went unanswered")
+            self.pump_once(0.01)
+        for v in typists:
+            if v.sent_at is not None:
+                times.append((v.answered_at - v.sent_at) * 1000)
+            v.sent_at = v.answered_at = None
+        self.pump(PAUSE)
+        return times
+
+    def close(self):
+        for v in self.visitors:
+            v.close()
+        self.sel.close()
+        self.visitors = []
 
 
-def through_gateway(gw, count):
-    v = gateway.Visitor(gw)
-    assert v.wait_for("I think quorvane")
-    v.send("\r")
-    assert v.wait_for("age and dob")
-    v.send("Zed\r")
-    time.sleep(0.3)
-    v.pump(lambda: False, 0.2)
-    sock = v.ws
-
-    def wait_output():
-        sock.settimeout(5)
-        sock.recv_data()
-    result = keystrokes(v.send, wait_output, count)
-    v.close()
-    return result
+def grow(crowd, make, count, text=MENU):
+    """Opens visitors up to count, all at the menu, then all on the form."""
+    new = []
+    while len(crowd.visitors) < count:
+        v = make()
+        crowd.add(v)
+        new.append(v)
+        if len(new) % 50 == 0:
+            crowd.pump(0.01)
+    crowd.wait_all(text, 120, new)
+    crowd.to_form(new)
 
 
-def direct(gw, count):
-    env = {"HOME": gw.home, "PATH": "/usr/bin:/bin", "TERM": "xterm-256color", "COLORTERM": "truecolor",
-           "LANG": "C.UTF-8", "QUORVANE_VISITS": gw.visits, "QUORVANE_INBOX": gw.inbox}
+# ---- the gateways ----
+
+class Ours:
+    name = "quorvane-web"
+
+    def __init__(self, args, cores=None):
+        big = str(args.most + 10)
+        prefix = ("taskset", "-c", cores) if cores else ()
+        self.gw = gateway.Gateway("--max-visitors", big, "--max-per-address", big, "--max-waiting", big,
+                                  "--max-waiting-per-address", big, prefix=prefix)
+        self.pid = self.gw.process.pid
+        self.port = self.gw.port
+
+    def visitor(self):
+        return WebVisitor(self.gw)
+
+    def visits(self):
+        return [pid for pid, name in descendants(self.pid)]
+
+    def page(self, second_visit_tags=None):
+        return page_bytes(self.port, ["/", "/page.css", "/xterm.css", "/xterm.js", "/addon-canvas.js", "/page.js"],
+                          second_visit_tags)
+
+    def stop(self):
+        self.gw.stop()
+
+
+class Peer:
+    """shellinabox from Debian, serving the same visit through a script that
+    gives it the environment quorvane-web gives."""
+    name = "shellinabox"
+
+    def __init__(self, args, cores=None):
+        self.scratch = tempfile.mkdtemp(prefix="qv-webbench-")
+        env = visit_environment(self.scratch)
+        os.makedirs(env["HOME"])
+        script = os.path.join(self.scratch, "visit")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\nexec env -i " + " ".join(f"{k}={v}" for k, v in env.items()) +
+                    f" {gateway.VISIT}\n")
+        os.chmod(script, 0o755)
+        self.port = free_port()
+        uid, gid = os.getuid(), os.getgid()
+        prefix = ["taskset", "-c", cores] if cores else []
+        self.process = subprocess.Popen(
+            prefix + ["shellinaboxd", "-t", "-q", "--localhost-only", "--disable-peer-check", "-p", str(self.port),
+                      "-u", str(uid), "-g", str(gid), "-s", f"/:{uid}:{gid}:{self.scratch}:{script}"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.pid = self.process.pid
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+
+    def helpers(self):
+        """The daemon's own processes (its launcher), apart from the sessions."""
+        return [pid for pid, name in descendants(self.pid) if name == "shellinaboxd"]
+
+    def visitor(self):
+        return PeerVisitor(self)
+
+    def visits(self):
+        helpers = set(self.helpers())
+        return [pid for pid, name in descendants(self.pid) if pid not in helpers]
+
+    def page(self, second_visit_tags=None):
+        return page_bytes(self.port, ["/", "/styles.css", "/ShellInABox.js"], second_visit_tags)
+
+    def stop(self):
+        for pid, _ in descendants(self.pid):
+            try:
+                os.kill(pid, 15)
+            except OSError:
+                pass
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+
+def gateway_cpu(g):
+    return cpu_ns(g.pid) + sum(cpu_ns(p) for p in getattr(g, "helpers", lambda: [])())
+
+
+def gateway_wakeups(g):
+    return wakeups(g.pid) + sum(wakeups(p) for p in getattr(g, "helpers", lambda: [])())
+
+
+def page_bytes(port, paths, tags=None):
+    """Bytes on the wire for the page's files over one keep-alive connection,
+    gzip offered; with tags (from a first visit), the second visit's."""
+    sock = socket.create_connection(("127.0.0.1", port))
+    total, found = 0, {}
+    for path in paths:
+        extra = f"If-None-Match: {tags[path]}\r\n" if tags and tags.get(path) else ""
+        sock.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAccept-Encoding: gzip\r\n{extra}\r\n".encode())
+        buf = b""
+        while b"\r\n\r\n" not in buf:
+            buf += sock.recv(65536)
+        head, body = buf.split(b"\r\n\r\n", 1)
+        lines = head.decode().split("\r\n")
+        status = int(lines[0].split()[1])
+        headers = {k.strip().lower(): v.strip() for k, _, v in (line.partition(":") for line in lines[1:])}
+        length = int(headers.get("content-length", 0)) if status != 304 else 0
+        while len(body) < length:
+            body += sock.recv(65536)
+        total += len(head) + 4 + length
+        found[path] = headers.get("etag")
+    sock.close()
+    return total, found
+
+
+# ---- the bare pseudo-terminal ----
+
+def bare_round_trips(visit, scratch, count):
+    env = visit_environment(scratch)
+    os.makedirs(env["HOME"], exist_ok=True)
     pid, fd = pty.fork()
     if pid == 0:
-        os.execve(gateway.VISIT, [gateway.VISIT], env)
+        os.execve(visit, [visit], env)
     import fcntl
     import struct
     import termios
     fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-    os.kill(pid, 28)  # SIGWINCH: the size set after the start
+    screen = pyte.Screen(80, 25)
+    stream = pyte.ByteStream(screen)
 
-    def drain(seconds):
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
+    def until(text):
+        deadline = time.monotonic() + 10
+        while text not in "\n".join(screen.display) and time.monotonic() < deadline:
             if select.select([fd], [], [], 0.05)[0]:
-                os.read(fd, 65536)
-    drain(0.5)
+                stream.feed(os.read(fd, 65536))
+    until(MENU)
     os.write(fd, b"\r")
-    drain(0.3)
+    until(FORM)
     os.write(fd, b"Zed\r")
-    drain(0.3)
-
-    def wait_output():
-        select.select([fd], [], [], 5)
+    time.sleep(0.3)
+    while select.select([fd], [], [], 0)[0]:
         os.read(fd, 65536)
-    result = keystrokes(lambda b: os.write(fd, b), wait_output, count)
+    times = []
+    for i in range(count):
+        start = time.perf_counter()
+        os.write(fd, KEYS[i % 2])
+        select.select([fd], [], [], ANSWER_TIMEOUT)
+        times.append((time.perf_counter() - start) * 1000)
+        os.read(fd, 65536)
+        time.sleep(PAUSE)
     os.close(fd)
+    os.kill(pid, 9)
     os.waitpid(pid, 0)
-    return result
+    return times
 
 
-def memory(gw, count):
-    """Visitors opened one after another, each answered at the menu; the memory figures."""
-    before_rss, before_pss = rss_pss_kb(gw.process.pid)
-    visitors = []
-    start = time.monotonic()
-    for _ in range(count):
-        v = gateway.Visitor(gw, timeout=30)
-        visitors.append(v)
-    for v in visitors:
-        assert v.wait_for("I think quorvane", 30), "a visitor got no screen"
-    opened = time.monotonic() - start
-    for v in visitors:  # each one still answers a key
-        v.before = v.received
-        v.send("\x1bOB")
-    for v in visitors:
-        assert v.pump(lambda: v.received > v.before, 30), "a visitor got no answer"
-    after_rss, after_pss = rss_pss_kb(gw.process.pid)
-    visit_rss = visit_pss = 0
-    for pid, state, name in gw.descendants():
-        r, p = rss_pss_kb(pid)
-        visit_rss += r
-        visit_pss += p
-    for v in visitors:
-        v.close()
-    gw.wait_no_descendants(30)
-    return {
-        "visitors": count,
-        "open_s": opened,
-        "gateway_rss_kb_per_visitor": (after_rss - before_rss) / count,
-        "gateway_rss_kb": after_rss,
-        "visit_rss_kb_per_visitor": visit_rss / count,
-        "visit_pss_kb_per_visitor": visit_pss / count,
-    }
+# ---- the measurements ----
+
+def first_screen(g, tries):
+    """Bytes on the wire and ms from connecting until the menu is drawn."""
+    sizes, times = [], []
+    for _ in range(tries):
+        crowd = Crowd()
+        start = time.perf_counter()
+        v = g.visitor()
+        crowd.add(v)
+        crowd.wait_all(MENU, 10)
+        times.append((time.perf_counter() - start) * 1000)
+        sizes.append(v.conn.received if isinstance(v, WebVisitor) else v.bytes_out)
+        crowd.close()
+        time.sleep(0.2)
+    return statistics.median(sizes), statistics.median(times)
 
 
-def summary(name, values):
-    values = sorted(values)
-    return f"{name}: median {statistics.median(values):.3f} ms (p10 {values[len(values) // 10]:.3f}, " \
-           f"p90 {values[len(values) * 9 // 10]:.3f})"
+def measure(g, args, report):
+    r = report.setdefault(g.name, {})
+    first, tags = g.page()
+    second, _ = g.page(tags)
+    r["page_bytes"], r["page_again_bytes"] = first, second
+    r["first_screen_bytes"], r["first_screen_ms"] = first_screen(g, 3 if args.short else 7)
+
+    base_rss, base_pss = rss_pss_kb(g.pid)
+    crowd = Crowd()
+    try:
+        # One visitor: its keys timed in rounds, interleaved with the bare pseudo-terminal's.
+        grow(crowd, g.visitor, 1)
+        through, bare = [], []
+        for _ in range(4):
+            through += crowd.type(crowd.visitors[:1], PAUSE, args.solo_keys / 4 * PAUSE * 1.5)
+            bare += bare_round_trips(gateway.VISIT, args.scratch, args.solo_keys // 4)
+        r["rt_1"] = through
+        r["bare"] = bare
+        for n in args.steps:
+            grow(crowd, g.visitor, n)
+            if n == args.idle_at:
+                crowd.pump(1.0)
+                c0, w0 = gateway_cpu(g), gateway_wakeups(g)
+                crowd.pump(args.idle_seconds)
+                r["idle"] = ((gateway_cpu(g) - c0) / 1e6 / args.idle_seconds,
+                             (gateway_wakeups(g) - w0) / args.idle_seconds, n)
+            # 100 keys a second in all: the first 100 (or all) visitors type.
+            typists = crowd.visitors[:min(n, args.rate)]
+            interval = len(typists) / args.rate
+            c0 = gateway_cpu(g)
+            t = time.perf_counter()
+            times = crowd.type(typists, interval, args.seconds)
+            elapsed = time.perf_counter() - t
+            r.setdefault("cpu_per_key", {})[n] = ((gateway_cpu(g) - c0) / 1e3 / max(1, len(times)), len(times))
+            if n == args.rate:
+                r["rt_100"] = times
+            if n == args.most:
+                # Every visitor types, one key a second.
+                c0 = gateway_cpu(g)
+                t = time.perf_counter()
+                times = crowd.type(crowd.visitors, 1.0, args.seconds)
+                elapsed = time.perf_counter() - t
+                r["rt_most"] = times
+                r["cpu_most_ms_per_s"] = (gateway_cpu(g) - c0) / 1e6 / elapsed
+        rss, pss = rss_pss_kb(g.pid)
+        n = len(crowd.visitors)
+        r["gateway_kb"] = ((rss - base_rss) / n, (pss - base_pss) / n)
+        visit_rss = visit_pss = 0
+        for pid in g.visits():
+            a, b = rss_pss_kb(pid)
+            visit_rss += a
+            visit_pss += b
+        r["visit_kb"] = (visit_rss / n, visit_pss / n)
+        before = sum(v.bytes_out for v in crowd.visitors)
+        times = crowd.type(crowd.visitors[:min(n, args.rate)], 0.1, 1.0)
+        r["bytes_per_key"] = (sum(v.bytes_out for v in crowd.visitors) - before) / max(1, len(times))
+    finally:
+        crowd.close()
+
+
+def measure_two_cores(g, args, report):
+    r = report.setdefault(g.name, {})
+    crowd = Crowd()
+    try:
+        grow(crowd, g.visitor, args.most)
+        c0 = gateway_cpu(g)
+        t = time.perf_counter()
+        times = crowd.type(crowd.visitors, 1.0, args.seconds)
+        r["two_cores"] = ((gateway_cpu(g) - c0) / 1e6 / (time.perf_counter() - t), times)
+    finally:
+        crowd.close()
+
+
+def show(report, args, load):
+    names = list(report)
+    print(f"\nThe web gateway against {names[1] if len(names) > 1 else 'no peer'}, on loopback, one run; "
+          f"machine load (1 min) {load[0]:.2f} at the start, {os.getloadavg()[0]:.2f} at the end, "
+          f"{os.cpu_count()} cores")
+
+    def row(label, fn):
+        cells = []
+        for name in names:
+            try:
+                cells.append(fn(report[name]))
+            except (KeyError, ValueError, statistics.StatisticsError):
+                cells.append("-")
+        print(f"| {label} | " + " | ".join(cells) + " |")
+
+    def rt(values):
+        return f"{statistics.median(values):.2f} / {percentile(values, 99):.2f} ms"
+    print("\n| figure | " + " | ".join(names) + " |")
+    print("|---|" + "---|" * len(names))
+    row("key round trip, 1 visitor: median / p99", lambda r: rt(r["rt_1"]))
+    row("the same keys on a bare pseudo-terminal: median / p99", lambda r: rt(r["bare"]))
+    row("added by the gateway (median)",
+        lambda r: f"{statistics.median(r['rt_1']) - statistics.median(r['bare']):.2f} ms")
+    row(f"key round trip, {args.rate} visitors typing: median / p99", lambda r: rt(r["rt_100"]))
+    row(f"key round trip, {args.most} visitors at 1 key/s: median / p99", lambda r: rt(r["rt_most"]))
+    row(f"gateway CPU per key, {' / '.join(str(n) for n in args.steps)} visitors connected "
+        f"({args.rate} keys/s in all)",
+        lambda r: " / ".join(f"{r['cpu_per_key'][n][0]:.0f}" for n in args.steps) + " us")
+    row(f"gateway CPU, {args.most} visitors at 1 key/s", lambda r: f"{r['cpu_most_ms_per_s']:.0f} ms/s")
+    row(f"{args.most} visitors at 1 key/s on 2 cores: gateway CPU, round trip median / p99",
+        lambda r: f"{r['two_cores'][0]:.0f} ms/s, " + rt(r["two_cores"][1]))
+    row(f"{args.idle_at} idle visitors: gateway CPU, wake-ups",
+        lambda r: f"{r['idle'][0]:.2f} ms/s, {r['idle'][1]:.1f}/s")
+    row("page on the wire, gzip offered (second visit)",
+        lambda r: f"{r['page_bytes'] / 1000:.1f} kB ({r['page_again_bytes'] / 1000:.1f} kB)")
+    row("first screen on the wire, from connecting: bytes, time",
+        lambda r: f"{r['first_screen_bytes']:.0f} B, {r['first_screen_ms']:.1f} ms")
+    row("bytes on the wire per key, out", lambda r: f"{r['bytes_per_key']:.1f}")
+    row(f"gateway memory per visitor ({args.most} connected): RSS / PSS",
+        lambda r: f"{r['gateway_kb'][0]:.0f} / {r['gateway_kb'][1]:.0f} kB")
+    row("each visit's processes: RSS / PSS", lambda r: f"{r['visit_kb'][0]:.0f} / {r['visit_kb'][1]:.0f} kB")
+    keys = {name: len(report[name].get("rt_most", [])) for name in names}
+    print(f"\nKeys timed at {args.most} visitors: " + ", ".join(f"{k} {v}" for k, v in keys.items()) +
+          f"; each key after the last one's answer and a {PAUSE * 1000:.0f} ms pause.")
 
 
 def main():
@@ -141,30 +655,42 @@ def main():
     parser.add_argument("gateway")
     parser.add_argument("visit")
     parser.add_argument("page")
-    parser.add_argument("--keys", type=int, default=400)
-    parser.add_argument("--visitors", type=int, default=200)
     parser.add_argument("--short", action="store_true", help="a quick run that only shows it works")
+    parser.add_argument("--no-peer", action="store_true")
     args = parser.parse_args()
-    if args.short:
-        args.keys, args.visitors = 20, 5
     gateway.GATEWAY, gateway.VISIT, gateway.PAGE = args.gateway, args.visit, args.page
-    gw = gateway.Gateway("--max-visitors", str(args.visitors + 2), "--max-per-address", str(args.visitors + 2))
+    if args.short:
+        args.steps, args.rate, args.most, args.idle_at = [3, 6, 10], 3, 10, 6
+        args.seconds, args.idle_seconds, args.solo_keys = 1.0, 1.0, 20
+    else:
+        args.steps, args.rate, args.most, args.idle_at = [10, 100, 300, 1000], 100, 1000, 100
+        args.seconds, args.idle_seconds, args.solo_keys = 10.0, 5.0, 400
+    # Two sockets a visitor for the peer, a thousand visitors and more.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
+    # The gateways get cores 0 and 1 for the two-core run; this client keeps off them throughout.
+    cores = sorted(os.sched_getaffinity(0))
+    if len(cores) > 3:
+        os.sched_setaffinity(0, cores[2:])
+    two = f"{cores[0]},{cores[1]}"
+    args.scratch = tempfile.mkdtemp(prefix="qv-webbench-bare-")
+    load = os.getloadavg()
+    kinds = [Ours] + ([Peer] if shutil.which("shellinaboxd") and not args.no_peer else [])
+    report = {}
     try:
-        web, pty_only = [], []
-        for _ in range(4):  # interleaved rounds
-            web += through_gateway(gw, args.keys // 4)
-            pty_only += direct(gw, args.keys // 4)
-        print(summary("keystroke round trip, through the gateway", web))
-        print(summary("keystroke round trip, the visit's own pseudo-terminal", pty_only))
-        print(f"added by the gateway: {statistics.median(web) - statistics.median(pty_only):.3f} ms per keystroke")
-        m = memory(gw, args.visitors)
-        print(f"{m['visitors']} visitors at once, all at the menu and answering, opened in {m['open_s']:.1f} s")
-        print(f"gateway: {m['gateway_rss_kb_per_visitor']:.0f} kB resident per visitor "
-              f"({m['gateway_rss_kb']} kB in all)")
-        print(f"each visit (quorvane-visit and quorvane-apply): {m['visit_rss_kb_per_visitor']:.0f} kB resident, "
-              f"{m['visit_pss_kb_per_visitor']:.0f} kB proportional")
+        for kind in kinds:
+            for cores_given in (None, two):
+                g = kind(args, cores_given)
+                try:
+                    if cores_given:
+                        measure_two_cores(g, args, report)
+                    else:
+                        measure(g, args, report)
+                finally:
+                    g.stop()
     finally:
-        gw.stop()
+        shutil.rmtree(args.scratch, ignore_errors=True)
+    show(report, args, load)
 
 
 if __name__ == "__main__":

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,6 +98,7 @@ struct Session {
   std::string closing_line;  // set when the visit has ended
   bool closing_sent = false;
   lws_sorted_usec_list_t idle_timer{};
+  std::uint64_t last_key_ms = 0;  // the loop's clock at the last key, read when the idle timer fires
   lws_sorted_usec_list_t length_timer{};
   lws_sorted_usec_list_t kill_timer{};
 };
@@ -191,8 +193,18 @@ void hang_up(Session* s, bool drop_terminal) {
   schedule(&s->kill_timer, kill_after_seconds, kill_timer_fired);
 }
 
+// A key does not move the idle timer: moving it walks the library's sorted
+// list of every visitor's timers, a cost that grew with each visitor. The
+// timer finds out when it fires whether keys came since, and sleeps again
+// until the last one is idle_seconds old.
 void idle_timer_fired(lws_sorted_usec_list_t* timer) {
   Session* s = lws_container_of(timer, Session, idle_timer);
+  std::uint64_t due = s->last_key_ms + static_cast<std::uint64_t>(options.idle_seconds) * 1000;
+  std::uint64_t now = uv_now(&loop);
+  if (now < due) {
+    lws_sul_schedule(context, 0, &s->idle_timer, idle_timer_fired, static_cast<lws_usec_t>(due - now) * 1000);
+    return;
+  }
   log_line("session " + std::to_string(s->id) + ": idle for " + std::to_string(options.idle_seconds) + "s; hung up");
   s->cause = EndCause::idle;
   hang_up(s, false);
@@ -339,6 +351,7 @@ void open_session(Connection* c, lws* wsi) {
     visit_ended(s, status);
     return;
   }
+  s->last_key_ms = uv_now(&loop);
   schedule(&s->idle_timer, options.idle_seconds, idle_timer_fired);
   schedule(&s->length_timer, options.max_session_seconds, length_timer_fired);
   log_line("session " + std::to_string(s->id) + " from " + address + " started (" + std::to_string(sessions.size()) +
@@ -404,7 +417,7 @@ int receive_keys(lws* wsi, Connection* c, const void* in, std::size_t len) {
   Session* s = c->session;
   if (!s || !s->running || s->hung_up) return 0;
   s->in.append(static_cast<const char*>(in), len);
-  schedule(&s->idle_timer, options.idle_seconds, idle_timer_fired);
+  s->last_key_ms = uv_now(&loop);
   write_keys(s);
   return 0;
 }

@@ -96,6 +96,8 @@ class Connection:
             payload = buf[at:at + n]
             self.pending = buf[at + n:]
             if opcode >= 8:
+                if opcode == 9:  # the gateway's ping, answered as a browser does
+                    self.send(payload, opcode=10)
                 messages.append((opcode, payload))
                 continue
             if opcode:
