@@ -48,10 +48,16 @@ constexpr std::size_t in_pause = 64 * 1024;    // stop reading the visitor while
 constexpr int kill_after_seconds = 5;          // a visit hung up but still running is killed then
 constexpr int shutdown_wait_seconds = 6;
 constexpr int answer_seconds = 60;             // to take a file of the page, however slow the link
-// A WebSocket quiet for this long is pinged, and closed when nothing has
-// come back after the second figure: a visitor who vanished without a
-// close is noticed within 30 seconds.
-constexpr lws_retry_bo_t ping_policy = {nullptr, 0, 0, 10, 25, 0};
+// A visitor not heard from (a key or a pong) for ping_after_ms is pinged,
+// and closed once silent for hang_up_after_ms: one who vanished without a
+// close is noticed within 30 seconds. One sweep over the sessions every
+// ping_sweep_us does it for all of them at once, while there are any: the
+// library's own pings would move a timer in its sorted list of every
+// visitor's timers at each ping and pong, a cost that grew with each one.
+constexpr std::uint64_t ping_after_ms = 10000;
+constexpr std::uint64_t hang_up_after_ms = 20000;
+constexpr lws_usec_t ping_sweep_us = 5 * LWS_US_PER_SEC;
+constexpr lws_retry_bo_t no_library_pings = {nullptr, 0, 0, 0, 0, 0};
 
 // Screen bytes on their way to the visitor, each message written straight
 // from this buffer: lws_write puts the frame's header in the LWS_PRE bytes
@@ -99,6 +105,8 @@ struct Session {
   bool closing_sent = false;
   lws_sorted_usec_list_t idle_timer{};
   std::uint64_t last_key_ms = 0;  // the loop's clock at the last key, read when the idle timer fires
+  std::uint64_t heard_ms = 0;     // the loop's clock at the last key or pong
+  bool ping_due = false;
   lws_sorted_usec_list_t length_timer{};
   lws_sorted_usec_list_t kill_timer{};
 };
@@ -123,6 +131,8 @@ std::string report_dir;
 unsigned long next_id = 1;
 volatile sig_atomic_t stop_requested = 0;
 lws_sorted_usec_list_t shutdown_timer{};  // wakes the loop at the stop's deadline
+lws_sorted_usec_list_t ping_timer{};      // the sweep that pings quiet visitors
+bool ping_sweep_scheduled = false;
 std::vector<unsigned char> text_room(LWS_PRE + out_chunk);  // a text message behind its header's room
 
 std::string header(lws* wsi, lws_token_indexes token) {
@@ -297,6 +307,27 @@ void visit_ended(Session* s, int status) {
 
 // ---- the visitor's WebSocket: opening, keys in, screen out ----
 
+void ping_sweep(lws_sorted_usec_list_t*) {
+  ping_sweep_scheduled = false;
+  std::uint64_t now = uv_now(&loop);
+  for (Session* s : sessions) {
+    if (!s->ws) continue;
+    std::uint64_t silent = now - s->heard_ms;
+    if (silent >= hang_up_after_ms) {
+      log_line("session " + std::to_string(s->id) + ": no answer from the visitor for " +
+               std::to_string(silent / 1000) + "s; closed");
+      close_async(s->ws);
+    } else if (silent >= ping_after_ms && !s->ping_due) {
+      s->ping_due = true;
+      lws_callback_on_writable(s->ws);
+    }
+  }
+  if (!sessions.empty()) {
+    lws_sul_schedule(context, 0, &ping_timer, ping_sweep, ping_sweep_us);
+    ping_sweep_scheduled = true;
+  }
+}
+
 void refuse(Connection* c, lws* wsi, const std::string& why) {
   std::snprintf(c->refusal, sizeof c->refusal, "%s", why.c_str());
   log_refusal("a visitor", address_key(c->address, options.ipv6_prefix), why);
@@ -351,8 +382,12 @@ void open_session(Connection* c, lws* wsi) {
     visit_ended(s, status);
     return;
   }
-  s->last_key_ms = uv_now(&loop);
+  s->last_key_ms = s->heard_ms = uv_now(&loop);
   schedule(&s->idle_timer, options.idle_seconds, idle_timer_fired);
+  if (!ping_sweep_scheduled) {
+    lws_sul_schedule(context, 0, &ping_timer, ping_sweep, ping_sweep_us);
+    ping_sweep_scheduled = true;
+  }
   schedule(&s->length_timer, options.max_session_seconds, length_timer_fired);
   log_line("session " + std::to_string(s->id) + " from " + address + " started (" + std::to_string(sessions.size()) +
            " at once)");
@@ -382,6 +417,12 @@ int send_to_visitor(lws* wsi, Connection* c) {
   }
   Session* s = c->session;
   if (!s) return -1;
+  if (s->ping_due) {
+    s->ping_due = false;
+    if (lws_write(wsi, text_room.data() + LWS_PRE, 0, LWS_WRITE_PING) < 0) return -1;
+    lws_callback_on_writable(wsi);
+    return 0;
+  }
   if (!s->out.empty()) {
     std::size_t n = std::min(s->out.size(), out_chunk);
     if (lws_write(wsi, s->out.front(), n, LWS_WRITE_BINARY) < static_cast<int>(n)) return -1;
@@ -417,7 +458,7 @@ int receive_keys(lws* wsi, Connection* c, const void* in, std::size_t len) {
   Session* s = c->session;
   if (!s || !s->running || s->hung_up) return 0;
   s->in.append(static_cast<const char*>(in), len);
-  s->last_key_ms = uv_now(&loop);
+  s->last_key_ms = s->heard_ms = uv_now(&loop);
   write_keys(s);
   return 0;
 }
@@ -476,6 +517,9 @@ int web_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, st
       return 0;
     case LWS_CALLBACK_RECEIVE:
       return receive_keys(wsi, c, in, len);
+    case LWS_CALLBACK_RECEIVE_PONG:
+      if (c->session) c->session->heard_ms = uv_now(&loop);
+      return 0;
     case LWS_CALLBACK_SERVER_WRITEABLE:
       return send_to_visitor(wsi, c);
     case LWS_CALLBACK_CLOSED:
@@ -636,7 +680,7 @@ int run_gateway(const WebOptions& given) {
     served.port = CONTEXT_PORT_NO_LISTEN_SERVER;
     served.protocols = serving_protocols;
     served.vhost_name = "quorvane-web";
-    served.retry_and_idle_policy = &ping_policy;
+    served.retry_and_idle_policy = &no_library_pings;
     served.extensions = extensions;
     vhost = lws_create_vhost(context, &served);
     lws_context_creation_info own{};
@@ -673,6 +717,7 @@ int run_gateway(const WebOptions& given) {
   schedule(&shutdown_timer, shutdown_wait_seconds, [](lws_sorted_usec_list_t*) {});
   while (!sessions.empty() && std::time(nullptr) < deadline) uv_run(&loop, UV_RUN_ONCE);
   lws_sul_cancel(&shutdown_timer);
+  lws_sul_cancel(&ping_timer);
   for (Session* s : sessions) {
     if (s->running) {
       kill(-s->child.pid, SIGKILL);

@@ -397,7 +397,7 @@ class Compression(unittest.TestCase):
             gw.stop()
 
     def test_a_browser_whose_window_cannot_be_bounded_gets_the_screen_as_it_is(self):
-        gw = Gateway()
+        gw = Gateway("--max-per-address", "4")
         try:
             offers = ("permessage-deflate", "permessage-deflate; server_no_context_takeover", "x-webkit-deflate-frame")
             for session, offer in enumerate(offers, 1):
