@@ -28,6 +28,19 @@ from gateway import fill_join_form, quit_program  # noqa: E402
 VISIT = os.environ.get("QV_VISIT", "")
 
 
+class Answers(unittest.TestCase):
+    """--help and --version answer on standard output, with status 0."""
+
+    def test_help_and_version(self):
+        mailer = os.path.join(os.path.dirname(VISIT), "quorvane-mail")
+        for option, first in (("--help", "Usage: quorvane-mail FILE..."), ("--version", "quorvane-mail 0.82")):
+            done = subprocess.run([mailer, option], capture_output=True, text=True, timeout=10,
+                                  env={"PATH": "/usr/bin:/bin"})
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(done.stdout.splitlines()[0].split("  ")[0], first)
+        self.assertIn("Licence: MIT (Expat)", done.stdout)
+
+
 class PtyVisit:
     """quorvane-visit on an 80x25 pseudo-terminal of its own, its screen read
     back through pyte; the same calls as a web visitor's."""
