@@ -5,8 +5,11 @@ Checked: the message's headers, its text readable as UTF-8, its attachment
 equal to the inbox's file, one message per application; a relay that is
 down and back; a sendmail that fails, hangs or is killed with its visit.
 """
+import email
+import email.policy
 import fcntl
 import os
+import shutil
 import signal
 import struct
 import subprocess
@@ -135,6 +138,97 @@ def skip_reason():
     if not VISIT:
         return "QV_VISIT names no wrapper"
     return mta.available()
+
+
+MAILER = os.path.join(os.path.dirname(VISIT), "quorvane-mail")
+CATCHER = """#!/bin/sh
+printf '%s\\n' "$@" > "$(dirname "$0")/args"
+cat > "$(dirname "$0")/message"
+"""
+
+
+class Message(unittest.TestCase):
+    """quorvane-mail alone, on an application and record made here, with a
+    sendmail that keeps what it is given."""
+
+    def setUp(self):
+        if not VISIT:
+            self.skipTest("QV_VISIT names no wrapper")
+        self.dir = tempfile.mkdtemp(prefix="qv-mail-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.inbox = os.path.join(self.dir, "inbox")
+        os.makedirs(self.inbox)
+        self.sendmail = os.path.join(self.dir, "sendmail")
+        with open(self.sendmail, "w") as f:
+            f.write(CATCHER)
+        os.chmod(self.sendmail, 0o755)
+
+    def mail(self, name, to="group@quorvane.test", lang="C.UTF-8"):
+        """Mails an application saved as name (bytes); the exit status and the message, or None."""
+        inbox_name = b"20261224T060421Z-a1B2c3D4-" + name
+        path = os.path.join(self.inbox.encode(), inbox_name)
+        screen = ("".join(chr(0x20 + (r * 79 + c) % 0x5F) for c in range(79)) for r in range(25))
+        self.data = b"".join(line.encode("ascii") + b"\r\n" for line in screen)
+        with open(path, "wb") as f:
+            f.write(self.data)
+        # The record as the wrapper writes it: its values without control characters.
+        def clean(value):
+            return bytes(b for b in value if b >= 0x20 and b != 0x7F)
+        with open(path + b".txt", "wb") as f:
+            f.write(b"application: " + clean(name) + b"\ninbox file: " + clean(inbox_name) +
+                    b"\ntime: 2026-12-24T06:04:21Z\n")
+        for leftover in ("message", "args"):
+            if os.path.exists(os.path.join(self.dir, leftover)):
+                os.remove(os.path.join(self.dir, leftover))
+        env = {"PATH": "/usr/bin:/bin", "LANG": lang, "QUORVANE_MAIL_TO": to,
+               "QUORVANE_SENDMAIL": self.sendmail, "QUORVANE_MAIL_FROM": "apply@host.quorvane.test"}
+        status = subprocess.run([MAILER, path], env=env, stdin=subprocess.DEVNULL).returncode
+        try:
+            with open(os.path.join(self.dir, "message"), "rb") as f:
+                self.raw = f.read()
+            return status, email.message_from_bytes(self.raw, policy=email.policy.default)
+        except OSError:
+            return status, None
+
+    def test_names_beyond_ascii_and_hostile_ones_stay_in_their_headers(self):
+        cases = [(b"Zed-join.qrv", "Zed-join.qrv"),
+                 ("Zoé-join.qrv".encode(), "Zoé-join.qrv"),
+                 ("日本語-dist.qrv".encode(), "日本語-dist.qrv"),
+                 (b"=?=-want.qrv", "=?=-want.qrv"),
+                 (b"\\'(-join.qrv", "\\'(-join.qrv"),
+                 (b"a\nBcc: x-join.qrv", "aBcc: x-join.qrv"),
+                 (b"\xe9t\xe9-join.qrv", "?t?-join.qrv")]   # Latin-1 bytes in the C locale
+        for name, shown in cases:
+            with self.subTest(name=name):
+                status, m = self.mail(name, lang="C" if name.startswith(b"\xe9") else "C.UTF-8")
+                self.assertEqual(status, 0)
+                self.assertEqual(m["Subject"], "quorvane application: " + shown)
+                self.assertTrue(self.raw.split(b"\n\n")[0].isascii(), "headers in ASCII: " + repr(self.raw[:600]))
+                self.assertEqual(sorted(m.keys()), sorted(["From", "To", "Date", "Message-ID", "Subject",
+                                                           "Auto-Submitted", "MIME-Version", "Content-Type"]))
+                text, attachment = list(m.iter_parts())
+                self.assertEqual(attachment.get_filename(), shown)
+                self.assertIn("\ntime: 2026-12-24T06:04:21Z\n", text.get_content())
+                self.assertEqual(attachment.get_content(), self.data)
+
+    def test_the_recipients_are_arguments_and_never_options(self):
+        cases = [("group@quorvane.test", ["group@quorvane.test"]),
+                 (" a@quorvane.test ,b@quorvane.test,", ["a@quorvane.test", "b@quorvane.test"]),
+                 ("group@quorvane.test\nBcc: evil@example.org", None),
+                 ("-oQ/tmp/x", None),
+                 ("a@quorvane.test, -f", None),
+                 ("", None)]
+        for to, recipients in cases:
+            with self.subTest(to=to):
+                status, m = self.mail(b"Zed-join.qrv", to=to)
+                if recipients is None:
+                    self.assertEqual((status, m), (1, None), "nothing is sent")
+                    continue
+                self.assertEqual(status, 0)
+                with open(os.path.join(self.dir, "args")) as f:
+                    self.assertEqual(f.read().split("\n")[:-1],
+                                     ["-oi", "-f", "apply@host.quorvane.test", "--"] + recipients)
+                self.assertEqual(m["To"], ", ".join(recipients))
 
 
 class MailFixture(unittest.TestCase):
