@@ -4,6 +4,7 @@ hostile connections neither lock out another visitor nor fill the log,
 sessions end at their longest and when their visitor vanishes, and what
 comes from outside reaches the log without control characters.
 """
+import grp
 import http.client
 import os
 import resource
@@ -13,6 +14,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import types
 import unittest
 
 import websocket
@@ -302,6 +304,37 @@ class Killed(unittest.TestCase):
         self.assertEqual(report_dirs(), [])
 
 
+# docs/web.md's server block, over the Unix socket, without TLS, on a port
+# and in a folder of the test's own.
+NGINX_OVER_UNIX = """daemon off;
+worker_processes 1;
+pid {dir}/nginx.pid;
+error_log {dir}/error.log;
+events {{ worker_connections 64; }}
+http {{
+    access_log {dir}/access.log;
+    client_body_temp_path {dir}/tmp/body;
+    proxy_temp_path {dir}/tmp/proxy;
+    fastcgi_temp_path {dir}/tmp/fastcgi;
+    uwsgi_temp_path {dir}/tmp/uwsgi;
+    scgi_temp_path {dir}/tmp/scgi;
+    server {{
+        listen 127.0.0.1:{port};
+        location / {{
+            proxy_pass http://unix:{sock};
+            proxy_http_version 1.1;
+            proxy_set_header Upgrade $http_upgrade;
+            proxy_set_header Connection "upgrade";
+            proxy_set_header Host $host;
+            proxy_set_header X-Forwarded-For $remote_addr;
+            proxy_read_timeout 15m;
+            proxy_buffering off;
+        }}
+    }}
+}}
+"""
+
+
 class UnixSocket(unittest.TestCase):
     """A proxy on the same machine reaches the gateway through a Unix socket,
     which no other local user can be let into by the gateway's port."""
@@ -343,6 +376,54 @@ class UnixSocket(unittest.TestCase):
             self.assertTrue(gw.wait_log(r"session 1 from unix started"))
         finally:
             gw.stop()
+
+    @unittest.skipUnless(os.path.exists("/usr/sbin/nginx"), "needs Debian's nginx")
+    def test_nginx_through_the_socket_as_the_guide_sets_it_up(self):
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        origin = f"http://127.0.0.1:{port}"
+        gw = Gateway("--trusted-proxy", "unix", "--allow-origin", origin, listen=f"unix:{self.path}")
+        conf = os.path.join(self.dir, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(NGINX_OVER_UNIX.format(dir=self.dir, port=port, sock=self.path))
+        os.makedirs(os.path.join(self.dir, "tmp"))
+        # As the guide has it: nginx's workers may only pass through the
+        # socket's directory (its group, mode 0710); here the workers' group
+        # is nogroup, as nginx runs them as nobody when started as root.
+        os.chown(self.dir, -1, grp.getgrnam("nogroup").gr_gid)
+        os.chmod(self.dir, 0o710)
+        nginx = subprocess.Popen(["/usr/sbin/nginx", "-e", f"{self.dir}/error.log", "-p", self.dir, "-c", conf],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:
+                try:
+                    socket.create_connection(("127.0.0.1", port), 1).close()
+                    break
+                except OSError:
+                    time.sleep(0.05)
+            front = types.SimpleNamespace(host="127.0.0.1", port=port, socket_path=None, origin=lambda: origin,
+                                          url=lambda path="/": origin + path)
+            page = http.client.HTTPConnection("127.0.0.1", port, timeout=10, source_address=("127.0.0.2", 0))
+            page.request("GET", "/")
+            self.assertEqual(page.getresponse().status, 200)
+            page.close()
+            v = Visitor(front, source="127.0.0.2")
+            fill_join_form(v, "Zed", "22")
+            quit_program(v)
+            self.assertTrue(v.wait_closed(), v.text())
+            self.assertTrue(gw.wait_log(r"session 1 from 127\.0\.0\.2 started"), "".join(gw.log))
+            records = [f for f in gw.inbox_files() if f.endswith(".txt")]
+            with open(os.path.join(gw.inbox, records[0])) as f:
+                self.assertIn("address: 127.0.0.2\n", f.read())
+        finally:
+            nginx.terminate()
+            nginx.wait(10)
+            gw.stop()
+            with open(f"{self.dir}/error.log") as f:
+                errors = f.read()
+        self.assertNotIn("[crit]", errors)
 
     def test_a_killed_gateways_socket_is_replaced_and_nothing_else_is(self):
         killed = Gateway(listen=f"unix:{self.path}")
