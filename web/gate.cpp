@@ -28,6 +28,7 @@ struct Waiting {
   bool exempt = false; // from a trusted proxy
   long long deadline = 0;
   bool told = false;   // its lateness has been logged (or counted)
+  bool answered = false;  // kept open after an answer, for another request
 };
 
 WebOptions settings;
@@ -77,7 +78,7 @@ void take(int fd, const sockaddr_storage& sa) {
     return;
   }
   guard_owner(fd, wsi);
-  waiting[wsi] = Waiting{peer, key, exempt, monotonic_seconds() + settings.request_seconds, false};
+  waiting[wsi] = Waiting{peer, key, exempt, monotonic_seconds() + settings.request_seconds, false, false};
 }
 
 void accept_from(int listen_fd) {
@@ -110,10 +111,10 @@ void sweep(lws_sorted_usec_list_t*) {
     // Asked again each second: the library may have set a timeout of its
     // own over the first request.
     lws_set_timeout(wsi, static_cast<pending_timeout>(1), LWS_TO_KILL_ASYNC);
-    if (!w.told) {
-      w.told = true;
-      log_refusal("a slow connection", w.key, "closed, its request was not done in time");
-    }
+    if (!w.told && !w.answered)
+      log_refusal("a slow connection", w.key,
+                  "closed, no whole request within " + std::to_string(settings.request_seconds) + "s");
+    w.told = true;
   }
   log_summaries();
   lws_sul_schedule(loop, 0, &sweep_timer, sweep, LWS_US_PER_SEC);
@@ -147,9 +148,11 @@ bool gate_open(lws_context* context, lws_vhost* serving, lws_vhost* internal, co
   return true;
 }
 
-void gate_deadline(lws* wsi, int seconds) {
+void gate_deadline(lws* wsi, int seconds, bool between_requests) {
   auto it = waiting.find(wsi);
-  if (it != waiting.end() && !it->second.told) it->second.deadline = monotonic_seconds() + seconds;
+  if (it == waiting.end() || it->second.told) return;
+  it->second.deadline = monotonic_seconds() + seconds;
+  it->second.answered = between_requests;
 }
 
 void gate_admitted(lws* wsi) {

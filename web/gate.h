@@ -22,8 +22,10 @@ int gate_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, s
 bool gate_open(lws_context* context, lws_vhost* serving, lws_vhost* internal, const std::vector<Listener>& listeners,
                const WebOptions& options, std::string& error);
 
-// The connection's request (or its answer) must be done within seconds.
-void gate_deadline(lws* wsi, int seconds);
+// The connection's request (or its answer) must be done within seconds;
+// between_requests when it has been answered and may send another (closed
+// unlogged when it does not).
+void gate_deadline(lws* wsi, int seconds, bool between_requests);
 
 // The connection has become a session: counted and timed no more.
 void gate_admitted(lws* wsi);

@@ -469,13 +469,13 @@ int web_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, st
   auto* c = static_cast<Connection*>(user);
   switch (reason) {
     case LWS_CALLBACK_HTTP:
-      gate_deadline(wsi, answer_seconds);
+      gate_deadline(wsi, answer_seconds, false);
       return answer_page_request(wsi, c->transfer, page, static_cast<const char*>(in));
     case LWS_CALLBACK_HTTP_WRITEABLE: {
       if (!c) return 0;
       bool finished = false;
       int done = send_page_piece(wsi, c->transfer, finished);
-      if (finished && done == 0) gate_deadline(wsi, options.request_seconds);  // the next request's turn
+      if (finished && done == 0) gate_deadline(wsi, options.request_seconds, true);  // the next request's turn
       return done;
     }
     case LWS_CALLBACK_WSI_DESTROY:
@@ -649,6 +649,16 @@ int run_gateway(const WebOptions& given) {
     files.rlim_cur = std::min<rlim_t>(files.rlim_max, fd_room);
     setrlimit(RLIMIT_NOFILE, &files);
   }
+  // Below that, the sessions keep their room and fewer connections wait.
+  long spare = getrlimit(RLIMIT_NOFILE, &files) == 0 ? static_cast<long>(files.rlim_cur) : 1024;
+  long for_waiting = spare - options.max_visitors * 4L - 256;
+  std::string descriptors_warning;
+  if (for_waiting < options.max_waiting) {
+    options.max_waiting = static_cast<int>(std::max(8L, for_waiting));
+    options.max_waiting_per_address = std::min(options.max_waiting_per_address, options.max_waiting);
+    descriptors_warning = "warning: only " + std::to_string(spare) +
+                          " descriptors may be open: --max-waiting lowered to " + std::to_string(options.max_waiting);
+  }
 
   signal(SIGPIPE, SIG_IGN);
   struct sigaction stop{};
@@ -699,6 +709,7 @@ int run_gateway(const WebOptions& given) {
   if (!listeners.front().unix_socket)
     shown.listen_port = std::stoi(listeners.front().address.substr(listeners.front().address.rfind(':') + 1));
   log_line("serving on " + listener_names(listeners) + "; " + describe_options(shown));
+  if (!descriptors_warning.empty()) log_line(descriptors_warning);
   bool off_loopback = std::any_of(listeners.begin(), listeners.end(), [](const Listener& l) { return !l.loopback; });
   if (off_loopback && options.origins.empty())
     log_line("warning: listening beyond loopback with no --allow-origin: sessions open from any page whose Origin "

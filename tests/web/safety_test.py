@@ -497,6 +497,16 @@ class Outside(unittest.TestCase):
         s.close()
         return answer
 
+    def test_with_few_descriptors_the_sessions_keep_their_room(self):
+        gw = Gateway(prefix=("prlimit", "--nofile=420:420"))
+        try:
+            self.assertTrue(gw.wait_log(r"warning: only 420 descriptors may be open: --max-waiting lowered to 36"))
+            self.assertIn("max-waiting 36, max-waiting-per-address 16,", gw.log[0])
+            v = Visitor(gw)
+            self.assertTrue(v.wait_for("I think quorvane"))
+        finally:
+            gw.stop()
+
     def test_every_websocket_is_a_visitors_session_or_refused(self):
         gw = Gateway()
         try:
