@@ -43,6 +43,12 @@
 namespace {
 
 constexpr std::size_t out_chunk = 16384;       // bytes of screen per WebSocket message
+// Compressed, at most this much a message: zlib's own bound on its output
+// for this much input stays under the library's 1 kB compressor buffer, so
+// every message is compressed whole inside lws_write. A message whose
+// output overflowed that buffer would be finished on later turns of the
+// loop, from bytes of this buffer that by then may hold newer screen.
+constexpr std::size_t compressed_chunk = 768;
 constexpr std::size_t out_pause = 256 * 1024;  // stop reading the visit while this much waits to be sent
 constexpr std::size_t in_pause = 64 * 1024;    // stop reading the visitor while this many keys wait
 constexpr int kill_after_seconds = 5;          // a visit hung up but still running is killed then
@@ -118,6 +124,7 @@ struct Connection {
   Session* session;          // WebSocket: its session, or null when refused
   char address[64];      // the visitor's address, from the handshake
   char refusal[124];     // why the session was refused (a close reason's room)
+  bool compressed;       // permessage-deflate is on
 };
 
 WebOptions options;
@@ -424,7 +431,7 @@ int send_to_visitor(lws* wsi, Connection* c) {
     return 0;
   }
   if (!s->out.empty()) {
-    std::size_t n = std::min(s->out.size(), out_chunk);
+    std::size_t n = std::min(s->out.size(), c->compressed ? compressed_chunk : out_chunk);
     if (lws_write(wsi, s->out.front(), n, LWS_WRITE_BINARY) < static_cast<int>(n)) return -1;
     s->out.consume(n);
     if (s->out.size() < out_pause && s->pty_paused && s->pty) {
@@ -504,7 +511,8 @@ int web_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, st
       // handshake named (the library would take 32 kB each way). Both are
       // set: the library takes its compressor's from the client's on a
       // vhost without a listening port of its own, as this one is.
-      lws_set_extension_option(wsi, "permessage-deflate", "server_max_window_bits", deflate_window_bits);
+      c->compressed =
+          lws_set_extension_option(wsi, "permessage-deflate", "server_max_window_bits", deflate_window_bits) == 0;
       lws_set_extension_option(wsi, "permessage-deflate", "client_max_window_bits", deflate_window_bits);
       lws_set_extension_option(wsi, "permessage-deflate", "mem_level", deflate_mem_level);
       lws_set_extension_option(wsi, "permessage-deflate", "compression_level", deflate_level);

@@ -5,6 +5,8 @@ clean stop.
 """
 import gzip
 import os
+import shutil
+import tempfile
 import subprocess
 import threading
 import time
@@ -409,5 +411,35 @@ class Compression(unittest.TestCase):
                     conn.close()
                     # Gone before the next, which the cap per address would refuse.
                     self.assertTrue(gw.wait_log(rf"session {session} from \S+ ended"))
+        finally:
+            gw.stop()
+
+    def test_a_screen_that_compresses_poorly_arrives_whole(self):
+        # Far more than the compressor's output buffer takes at once, in
+        # bursts: a piece is still going out when more arrives.
+        import random
+        rng = random.Random(7)
+        letters = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+        scratch = tempfile.mkdtemp(prefix="qv-web-deflate-")
+        self.addCleanup(shutil.rmtree, scratch, True)
+        bursts = []
+        for i in range(10):
+            bursts.append("".join(rng.choice(letters) for _ in range(6000)))
+            with open(os.path.join(scratch, str(i)), "w") as f:
+                f.write(bursts[-1])
+        gw = Gateway(visit_script=f"stty raw -echo; cd {scratch}; for i in 0 1 2 3 4 5 6 7 8 9; do cat $i; "
+                                  "sleep 0.01; done; sleep 5\n")
+        text = "".join(bursts)
+        try:
+            conn = Connection(gw.host, gw.port, gw.origin())
+            self.assertIn("permessage-deflate", conn.extension)
+            got = b""
+            deadline = time.monotonic() + 15
+            while len(got) < len(text) and time.monotonic() < deadline:
+                for opcode, payload in conn.receive(deadline - time.monotonic()):
+                    if opcode == 2:
+                        got += payload
+            self.assertEqual(got.decode(), text)
+            conn.close()
         finally:
             gw.stop()
