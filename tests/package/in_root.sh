@@ -59,4 +59,6 @@ left=$(echo "$files" | while read -r f; do
   if { [ -f "$f" ] || [ -L "$f" ]; } && [ ! -d "$f" ]; then echo "$f"; fi
 done)
 [ -z "$left" ] || fail "left behind by the purge: $left"
+# What README.Debian says the purge keeps.
+getent passwd quorvane-web >/dev/null || fail "the purge removed the account quorvane-web"
 say "installed, tested and purged in the throwaway root"
