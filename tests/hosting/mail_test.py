@@ -342,6 +342,7 @@ host 127.0.0.1
 port {port}
 tls off
 from apply@web1.quorvane.test
+syslog LOG_MAIL
 """
 
 

@@ -183,6 +183,7 @@ host 127.0.0.1
 port 25
 tls off
 from apply@{host}.quorvane.test
+syslog LOG_MAIL
 """
 
 
