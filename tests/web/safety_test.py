@@ -133,13 +133,18 @@ class Listen(unittest.TestCase):
                 gw.stop()
 
 
+def handshake(port, origin, more=b""):
+    """A WebSocket handshake for /session, its Origin as bytes may have them."""
+    return (f"GET /session HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: ").encode() + \
+        (origin if isinstance(origin, bytes) else origin.encode()) + b"\r\n" + more + b"\r\n"
+
+
 def hostile(kind, port, origin):
     """One hostile connection of kind from 127.0.0.1, its first bytes sent."""
     s = socket.create_connection(("127.0.0.1", port), 5)
     if kind == "pty subprotocol":
-        s.sendall((f"GET /session HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
-                   "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                   f"Sec-WebSocket-Version: 13\r\nOrigin: {origin}\r\nSec-WebSocket-Protocol: pty\r\n\r\n").encode())
+        s.sendall(handshake(port, origin, b"Sec-WebSocket-Protocol: pty\r\n"))
     elif kind == "dripped headers":
         s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")
     elif kind == "dripped body":
@@ -304,35 +309,21 @@ class Killed(unittest.TestCase):
         self.assertEqual(report_dirs(), [])
 
 
-# docs/web.md's server block, over the Unix socket, without TLS, on a port
-# and in a folder of the test's own.
-NGINX_OVER_UNIX = """daemon off;
-worker_processes 1;
-pid {dir}/nginx.pid;
-error_log {dir}/error.log;
-events {{ worker_connections 64; }}
-http {{
-    access_log {dir}/access.log;
-    client_body_temp_path {dir}/tmp/body;
-    proxy_temp_path {dir}/tmp/proxy;
-    fastcgi_temp_path {dir}/tmp/fastcgi;
-    uwsgi_temp_path {dir}/tmp/uwsgi;
-    scgi_temp_path {dir}/tmp/scgi;
-    server {{
-        listen 127.0.0.1:{port};
-        location / {{
-            proxy_pass http://unix:{sock};
-            proxy_http_version 1.1;
-            proxy_set_header Upgrade $http_upgrade;
-            proxy_set_header Connection "upgrade";
-            proxy_set_header Host $host;
-            proxy_set_header X-Forwarded-For $remote_addr;
-            proxy_read_timeout 15m;
-            proxy_buffering off;
-        }}
-    }}
-}}
-"""
+def nginx_over_unix(folder, port, sock):
+    """nginx with the location of the guide's server block
+    (docs/nginx-quorvane-web.conf) passing to the Unix socket, without TLS,
+    on a port and in a folder of the test's own."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, "../../docs/nginx-quorvane-web.conf")) as f:
+        block = f.read()
+    location = block[block.index("    location / {"):block.index("    }\n", block.index("    location / {")) + 6]
+    location = location.replace("proxy_pass http://127.0.0.1:8080;", f"proxy_pass http://unix:{sock};")
+    assert f"unix:{sock}" in location
+    temp = "".join(f"    {kind}_temp_path {folder}/tmp/{kind};\n"
+                   for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
+    return (f"daemon off;\nworker_processes 1;\npid {folder}/nginx.pid;\nerror_log {folder}/error.log;\n"
+            f"events {{ worker_connections 64; }}\nhttp {{\n    access_log {folder}/access.log;\n{temp}"
+            f"    server {{\n    listen 127.0.0.1:{port};\n{location}    }}\n}}\n")
 
 
 class UnixSocket(unittest.TestCase):
@@ -386,7 +377,7 @@ class UnixSocket(unittest.TestCase):
         gw = Gateway("--trusted-proxy", "unix", "--allow-origin", origin, listen=f"unix:{self.path}")
         conf = os.path.join(self.dir, "nginx.conf")
         with open(conf, "w") as f:
-            f.write(NGINX_OVER_UNIX.format(dir=self.dir, port=port, sock=self.path))
+            f.write(nginx_over_unix(self.dir, port, self.path))
         os.makedirs(os.path.join(self.dir, "tmp"))
         # As the guide has it: nginx's workers may only pass through the
         # socket's directory (its group, mode 0710); here the workers' group
@@ -512,10 +503,8 @@ class Outside(unittest.TestCase):
         try:
             for protocol in ("pty", "listener"):
                 with self.subTest(protocol=protocol):
-                    answer = self.raw(gw, (f"GET /session HTTP/1.1\r\nHost: 127.0.0.1:{gw.port}\r\n"
-                                           "Upgrade: websocket\r\nConnection: Upgrade\r\n"
-                                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-                                           f"Origin: {gw.origin()}\r\nSec-WebSocket-Protocol: {protocol}\r\n\r\n").encode())
+                    answer = self.raw(gw, handshake(gw.port, gw.origin(),
+                                                    f"Sec-WebSocket-Protocol: {protocol}\r\n".encode()))
                     self.assertNotIn(b" 101 ", answer.split(b"\r\n")[0])
             self.assertEqual(gw.descendants(), [])
         finally:
@@ -524,12 +513,9 @@ class Outside(unittest.TestCase):
     def test_error_answers_carry_the_pages_security_headers(self):
         gw = Gateway()
         try:
-            origin = "Origin: http://evil.example\r\n"
             for request, status in ((b"GET /nope HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", b"404"),
                                     (b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nabcde", b"405"),
-                                    ((f"GET /session HTTP/1.1\r\nHost: 127.0.0.1:{gw.port}\r\nUpgrade: websocket\r\n"
-                                      "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                      f"Sec-WebSocket-Version: 13\r\n{origin}\r\n").encode(), b"403")):
+                                    (handshake(gw.port, "http://evil.example"), b"403")):
                 with self.subTest(status=status):
                     head = self.raw(gw, request).split(b"\r\n\r\n")[0].lower()
                     self.assertIn(b" " + status + b" ", head.split(b"\r\n")[0])
@@ -572,10 +558,7 @@ class Outside(unittest.TestCase):
         try:
             forged = b"quorvane-web: session 99 from 6.6.6.6 started"
             origin = b"http://evil\r\n" + forged + b"\x1b[2J\x07\xc2\x9b31m\x9b\x85\x7f"
-            request = (f"GET /session HTTP/1.1\r\nHost: 127.0.0.1:{gw.port}\r\nUpgrade: websocket\r\n"
-                       "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                       "Sec-WebSocket-Version: 13\r\nOrigin: ").encode() + origin.replace(b"\r\n", b"\n") + b"\r\n\r\n"
-            self.raw(gw, request)
+            self.raw(gw, handshake(gw.port, origin.replace(b"\r\n", b"\n")))
             line = gw.wait_log(r"refused a WebSocket")
             self.assertIsNotNone(line, "".join(gw.log))
             self.assertFalse(any(line.startswith(forged.decode()) for line in gw.log))
