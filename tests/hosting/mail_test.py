@@ -378,7 +378,8 @@ class WebGateway(MailFixture):
 
 # A stand-in for sendmail that does what the file "mode" beside it says:
 # fail (status 75, EX_TEMPFAIL), hang (takes the message, then never ends),
-# or hand it to the host's real sendmail.
+# slow (hands the first part of it to the host's real sendmail, then stops
+# in the middle), or hand it all to the host's real sendmail.
 STAND_IN = """#!/bin/sh
 here=$(dirname "$0")
 mode=$(cat "$here/mode")
@@ -386,6 +387,7 @@ echo $$ >> "$here/pids"
 case $mode in
   fail) cat > /dev/null; exit 75 ;;
   hang) cat > /dev/null; exec sleep 600 ;;
+  slow) {{ head -c 1500; exec sleep 600; }} | {real} "$@" ;;
   *) exec {real} "$@" ;;
 esac
 """
@@ -455,7 +457,7 @@ class FailingSendmail(StandInFixture):
 
     def test_a_visit_killed_while_sendmail_runs_leaves_it_for_the_next_visit(self):
         directory = self.stand_in()
-        self.set_mode(directory, "hang")
+        self.set_mode(directory, "slow")
         v = PtyVisit(self.host.env)
         fill_join_form(v, "Kim", "killed mid-message")
         v.send("x")
@@ -464,10 +466,13 @@ class FailingSendmail(StandInFixture):
         while not self.alive(directory) and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertTrue(self.alive(directory), v.text())
+        time.sleep(0.5)  # the real sendmail has the first part of the message
         v.kill_group()  # as a gateway ends a visit that outlives its hang-up
         deadline = time.monotonic() + 5
         while self.alive(directory) and time.monotonic() < deadline:
             time.sleep(0.05)
+        time.sleep(2)
+        self.assertEqual(self.relay.queued(), [], "the real sendmail queued nothing of the part it had")
         self.check_owed_then_mailed_once(directory, "Kim")
 
 
