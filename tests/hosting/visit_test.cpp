@@ -269,24 +269,32 @@ TEST(Visit, SavingWithoutEndStopsAtTheCap) {
 TEST(Visit, NotifyRunsOncePerApplicationAndItsFailureLosesNothing) {
   struct Case {
     std::string script;
-    bool logs;
+    bool records, fails;
   };
-  for (const Case& c : {Case{"echo \"$1\" >> \"$(dirname \"$0\")/log\"", true},
-                        Case{"echo \"$1\" >> \"$(dirname \"$0\")/log\"; exit 3", true},
-                        Case{"exec 1>&-; kill -9 $$", false}}) {
+  for (const Case& c : {Case{"echo \"$1\" >> \"$(dirname \"$0\")/log\"", true, false},
+                        Case{"echo \"$1\" >> \"$(dirname \"$0\")/log\"; exit 3", true, true},
+                        Case{"exec 1>&-; kill -9 $$", false, true}}) {
     SCOPED_TRACE(c.script);
     ScratchDir hook;
     std::ofstream(hook.path + "/notify") << c.script << "\n";
-    Visit v(Env{{"QUORVANE_NOTIFY", "/bin/sh " + hook.path + "/notify"}});
+    // The system log's stand-in keeps what it is told.
+    std::ofstream(hook.path + "/logger") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " << hook.path << "/syslog\n";
+    chmod((hook.path + "/logger").c_str(), 0755);
+    Visit v(Env{{"QUORVANE_NOTIFY", "/bin/sh " + hook.path + "/notify"}, {"PATH", hook.path + ":/usr/bin:/bin"}});
     auto t = v.start();
     ASSERT_TRUE(save_form(*t, "Zed"));
     ASSERT_TRUE(save_form(*t, "Ivy", 2));
     EXPECT_EQ(leave(*t), 0);
     auto apps = v.applications();
     ASSERT_EQ(apps.size(), 2u);
-    if (c.logs) {
+    if (c.records) {
       EXPECT_EQ(read_text(hook.path + "/log"), v.inbox + "/" + apps[0] + "\n" + v.inbox + "/" + apps[1] + "\n");
     }
+    std::string logged;
+    for (const std::string& app : apps) {
+      logged += "-t quorvane-visit QUORVANE_NOTIFY failed for " + v.inbox + "/" + app + "\n";
+    }
+    EXPECT_EQ(read_text(hook.path + "/syslog"), c.fails ? logged : "");
     EXPECT_TRUE(names_in(v.visits).empty());
   }
 }
