@@ -123,6 +123,30 @@ class Listen(unittest.TestCase):
         finally:
             taken.stop()
 
+    def test_an_ipv6_visitor_is_counted_by_the_64_of_its_address(self):
+        gateway, visitors = "2001:db8:1:2::a", ("2001:db8:1:2::1", "2001:db8:1:2::2", "2001:db8:1:2:ffff::3",
+                                                "2001:db8:1:3::1")
+        for address in (gateway, *visitors):
+            self.ns.run("ip", "addr", "add", f"{address}/128", "dev", "lo", "nodad")
+        gw = Gateway(prefix=self.ns.prefix(), listen=f"[{gateway}]:0")
+        try:
+            # Each visitor opens a session from its own address and holds it;
+            # the first message says which were let in.
+            script = ("import socket, sys, time, websocket\n"
+                      f"url, origin, held = 'ws://[{gateway}]:{gw.port}/session', 'http://[{gateway}]:{gw.port}', []\n"
+                      f"for source in {visitors!r}:\n"
+                      f"    s = socket.create_connection(({gateway!r}, {gw.port}), 5, (source, 0))\n"
+                      "    ws = websocket.create_connection(url, socket=s, origin=origin, subprotocols=['quorvane'],"
+                      " timeout=5)\n"
+                      "    opcode, data = ws.recv_data()\n"
+                      "    print('session' if opcode == 2 else 'refused')\n"
+                      "    held.append(ws)\n")
+            self.assertEqual(self.ns.run("/usr/bin/python3", "-c", script).split(),
+                             ["session", "session", "refused", "session"])
+            self.assertTrue(gw.wait_log(r"refused a visitor from 2001:db8:1:2::/64: Too many sessions"))
+        finally:
+            gw.stop()
+
     def test_beyond_loopback_without_a_named_origin_it_warns(self):
         for options, warned in (((), True), (("--allow-origin", "https://apply.example.org"), False)):
             gw = Gateway(*options, prefix=self.ns.prefix(), listen=f"{self.ns.SECOND}:0")
