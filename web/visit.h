@@ -16,7 +16,8 @@ struct VisitChild {
 };
 
 // The visit's whole environment: HOME, PATH, TERM, COLORTERM, LANG, the
-// gateway's own QUORVANE_VISITS, QUORVANE_INBOX, QUORVANE_NOTIFY and the mail
+// gateway's own QUORVANE_VISITS, QUORVANE_INBOX, QUORVANE_MAX_APPLICATIONS,
+// QUORVANE_NOTIFY and the mail
 // settings (QUORVANE_MAIL_TO, QUORVANE_MAIL_FROM, QUORVANE_SENDMAIL) where
 // set (looked up through getenv), and QUORVANE_PEER and QUORVANE_REPORT.
 std::vector<std::string> visit_environment(const std::string& peer, const std::string& report_path,
