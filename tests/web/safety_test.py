@@ -580,13 +580,15 @@ class Outside(unittest.TestCase):
     def test_outside_text_reaches_the_log_without_control_characters(self):
         gw = Gateway()
         try:
-            forged = b"quorvane-web: session 99 from 6.6.6.6 started"
-            origin = b"http://evil\r\n" + forged + b"\x1b[2J\x07\xc2\x9b31m\x9b\x85\x7f"
-            self.raw(gw, handshake(gw.port, origin.replace(b"\r\n", b"\n")))
+            # A header's value ends at its line, so what an Origin can carry
+            # into the log is every other control: C0, DEL, C1 as bytes and
+            # in UTF-8.
+            origin = b"http://evil\x1b[2J\x07\x0b\x01\x7f\xc2\x9b31m\x9b\x85caf\xc3\xa9"
+            self.raw(gw, handshake(gw.port, origin))
             line = gw.wait_log(r"refused a WebSocket")
             self.assertIsNotNone(line, "".join(gw.log))
-            self.assertFalse(any(line.startswith(forged.decode()) for line in gw.log))
-            for control in ("\x1b", "\x07", "\u009b", "\u0085", "\x7f", "\r", "\ufffd"):
+            self.assertIn("Origin 'http://evil[2J31mcaf\u00e9' is not allowed", line)
+            for control in ("\x1b", "\x07", "\x0b", "\x01", "\x7f", "\u009b", "\u0085", "\ufffd"):
                 self.assertNotIn(control, line)
         finally:
             gw.stop()
