@@ -24,6 +24,7 @@ constexpr Entry page_table[] = {
     {"/xterm.js", "xterm.js", "text/javascript; charset=utf-8"},
     {"/xterm.css", "xterm.css", "text/css; charset=utf-8"},
     {"/addon-canvas.js", "addon-canvas.js", "text/javascript; charset=utf-8"},
+    {"/favicon.svg", "favicon.svg", "image/svg+xml"},
 };
 
 bool read_file(const std::string& path, std::string& bytes) {

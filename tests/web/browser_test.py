@@ -1,10 +1,16 @@
 """A visitor with nothing but a browser: Debian's headless Chromium loads the
-page from a quorvane-web on loopback, the start screen is read back from the
-page's terminal (and kept as a screenshot in QV_ARTEFACTS), the visitor
-applies with keys (F1 and Esc included) and the application is in the
-inbox with its record, the page saying so under the terminal.
+page from a quorvane-web on loopback. On a desktop window the start screen is
+read back from the page's terminal (and kept as a screenshot in QV_ARTEFACTS),
+the visitor applies with keys (F1 and Esc included) and the application is in
+the inbox with its record, the page saying so under the terminal. In the
+emulation of a phone (touch, device pixel ratio 2), upright and sideways, a
+visitor applies by touch and the soft keyboard alone; over window sizes from
+320x480 and pixel ratios 1 to 3 the whole terminal is in the window and its
+canvas shows pixel for pixel. The terminal's text is in the accessibility
+tree, and the page logs no error.
 """
 import os
+import re
 import shutil
 import tempfile
 import time
@@ -36,34 +42,42 @@ def find_driver():
     return shutil.which("chromedriver", path="/usr/bin:/usr/lib/chromium")
 
 
-class Browser(unittest.TestCase):
+def chromium_options(profile, window="1280,800"):
+    options = webdriver.ChromeOptions()
+    options.binary_location = find_chromium()
+    for arg in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                "--user-data-dir=" + profile, "--window-size=" + window):
+        options.add_argument(arg)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    return options
+
+
+class Page(unittest.TestCase):
+    """One Chromium for the class; helpers that read the page's terminal."""
+
     @classmethod
     def setUpClass(cls):
         chromium, driver = find_chromium(), find_driver()
         if not chromium or not driver:
             raise unittest.SkipTest("chromium and chromium-driver are not installed")
         cls.profile = tempfile.mkdtemp(prefix="qv-chromium-")
-        options = webdriver.ChromeOptions()
-        options.binary_location = chromium
-        for arg in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                    "--user-data-dir=" + cls.profile, "--window-size=1280,800"):
-            options.add_argument(arg)
-        if os.geteuid() == 0:
-            options.add_argument("--no-sandbox")
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        cls.driver = webdriver.Chrome(service=Service(driver), options=options)
+        cls.driver = webdriver.Chrome(service=Service(driver), options=chromium_options(cls.profile))
 
     @classmethod
     def tearDownClass(cls):
         cls.driver.quit()
         shutil.rmtree(cls.profile, ignore_errors=True)
 
-    def setUp(self):
-        self.gw = Gateway("--max-visitors", "1")
-
     def tearDown(self):
+        problems = [e["message"] for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
         self.gw.stop()
+        self.assertEqual(problems, [])
+
+    def cdp(self, command, **params):
+        return self.driver.execute_cdp_cmd(command, params)
 
     def screen(self):
         return self.driver.execute_script(
@@ -82,8 +96,51 @@ class Browser(unittest.TestCase):
     def status(self):
         return self.driver.find_element("id", "status").text
 
+    def wait_status(self, text, timeout=10):
+        deadline = time.monotonic() + timeout
+        while text not in self.status() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return self.status()
+
     def keys(self, *keys):
         ActionChains(self.driver).send_keys(*keys).perform()
+
+    def rect(self, selector):
+        return self.driver.execute_script(
+            "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+            "return {left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height};",
+            selector)
+
+    def button(self, name):
+        return "#keys button[aria-label='%s']" % name
+
+    def record_data(self):
+        """From now on, what the terminal sends is kept in window.sent."""
+        self.driver.execute_script("window.sent = []; window.quorvaneTerminal.onData((d) => window.sent.push(d));")
+
+    def sent(self):
+        return self.driver.execute_script("const s = window.sent.join(''); window.sent = []; return s;")
+
+    def delivered(self, alias, age):
+        """The closing line names the application, which is in the inbox
+        with the answers and its record."""
+        line = self.wait_status("reached the group")
+        self.assertRegex(line, r"^Your application reached the group: \S+-%s-join\.qrv\. "
+                               r"Reload the page to start again\.$" % alias)
+        name = line.split(": ")[1].split(". ")[0]
+        self.assertIn(name, self.gw.inbox_files())
+        with open(os.path.join(self.gw.inbox, name), "rb") as f:
+            data = f.read()
+        self.assertEqual(len(data), 2025)
+        self.assertIn(alias.encode(), data)
+        self.assertIn(age.encode(), data)
+        with open(os.path.join(self.gw.inbox, name + ".txt")) as f:
+            self.assertIn("address: 127.0.0.1", f.read())
+
+
+class Browser(Page):
+    def setUp(self):
+        self.gw = Gateway("--max-visitors", "1")
 
     def test_a_visitor_applies_from_the_browser(self):
         d = self.driver
@@ -126,6 +183,9 @@ class Browser(unittest.TestCase):
         os.makedirs(ARTEFACTS, exist_ok=True)
         d.save_screenshot(os.path.join(ARTEFACTS, "web-start-screen.png"))
 
+        # While the visit runs, the line under the terminal names the keys.
+        for key in ("Enter", "Esc", "F1"):
+            self.assertIn(key, self.status())
         self.keys(Keys.F1)
         self.assertTrue(self.wait_screen("kestrel@quorvane.example"), self.screen())
         self.keys(Keys.ESCAPE)
@@ -141,37 +201,253 @@ class Browser(unittest.TestCase):
         self.keys(Keys.ESCAPE)
         self.assertTrue(self.wait_screen("Quorvane 1997"), self.screen())
         self.keys("x")
-        deadline = time.monotonic() + 10
-        while "reached the group" not in self.status() and time.monotonic() < deadline:
-            time.sleep(0.05)
-        line = self.status()
-        self.assertRegex(line, r"^Your application reached the group: \S+-Zed-join\.qrv\. "
-                               r"Reload the page to start again\.$")
-        name = line.split(": ")[1].split(". ")[0]
-        self.assertIn(name, self.gw.inbox_files())
-        with open(os.path.join(self.gw.inbox, name), "rb") as f:
-            data = f.read()
-        self.assertEqual(len(data), 2025)
-        self.assertIn(b"Zed", data)
-        self.assertIn(b"22", data)
-        with open(os.path.join(self.gw.inbox, name + ".txt")) as f:
-            self.assertIn("address: 127.0.0.1", f.read())
+        self.delivered("Zed", "22")
         d.save_screenshot(os.path.join(ARTEFACTS, "web-ended.png"))
-        problems = [e["message"] for e in d.get_log("browser")
-                    if e["level"] == "SEVERE" and "favicon.ico" not in e["message"]]
-        self.assertEqual(problems, [])
 
     def test_a_visitor_beyond_the_cap_is_told_so_under_the_terminal(self):
         from gateway import Visitor
         first = Visitor(self.gw)
         self.assertTrue(first.wait_for("I think quorvane"))
         self.driver.get(self.gw.url("/"))
-        deadline = time.monotonic() + 10
-        while "full" not in self.status() and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertEqual(self.status(), "The gateway is full: 1 visitor is applying at once. "
+        self.assertEqual(self.wait_status("full"), "The gateway is full: 1 visitor is applying at once. "
                                         "Please try again in a few minutes. Reload the page to start again.")
         first.close()
+
+    def test_the_terminal_its_line_and_its_keys_reach_assistive_technology(self):
+        self.driver.get(self.gw.url("/"))
+        self.assertTrue(self.wait_screen("I think quorvane"), self.screen())
+        self.driver.find_element("id", "keys-toggle").click()
+        deadline = time.monotonic() + 5
+        while True:
+            nodes = self.cdp("Accessibility.getFullAXTree")["nodes"]
+            names = [str(n.get("name", {}).get("value", "")) for n in nodes]
+            if any("I think quorvane would be better if I joined!" in n for n in names):
+                break
+            self.assertLess(time.monotonic(), deadline, "the terminal's text is not in the accessibility tree")
+            time.sleep(0.1)
+
+        def role(node):
+            return node.get("role", {}).get("value")
+
+        def live(node):
+            return {p["name"]: p["value"]["value"] for p in node.get("properties", [])}.get("live")
+
+        status = [n for n in nodes if role(n) == "status"]
+        self.assertEqual(len(status), 1)
+        self.assertEqual(live(status[0]), "polite")
+        buttons = {n["name"]["value"] for n in nodes if role(n) == "button"}
+        self.assertLessEqual({"Esc", "F1", "Up", "Down", "Enter", "Backspace"}, buttons)
+
+    def test_the_page_says_why_the_gateway_ended_the_visit(self):
+        for options, line in ((("--idle", "1"), "The session ended after 1 second without a key. "),
+                              (("--max-session", "1"), "The session ended: a visit may last 1 second at most. "),
+                              ((), "The server is shutting down. ")):
+            with self.subTest(line=line):
+                self.gw.stop()
+                self.gw = Gateway(*options)
+                self.driver.get(self.gw.url("/"))
+                self.assertTrue(self.wait_screen("I think quorvane"), self.screen())
+                if not options:
+                    self.gw.process.terminate()
+                self.assertRegex(self.wait_status("Reload"),
+                                 "^" + re.escape(line) + r"The visit has ended; .*\. Reload the page to start again\.$")
+                self.assertEqual(self.driver.execute_script(
+                    "return [...document.querySelectorAll('#keys button')].filter((b) => !b.disabled).length"), 0)
+
+
+class OnScreenKeys(Page):
+    """The row of keys on a desktop, against a visit that only listens."""
+
+    def setUp(self):
+        self.gw = Gateway(visit_script="exec cat > /dev/null\n")
+
+    def test_each_key_sends_what_the_keyboard_sends_and_keeps_the_focus(self):
+        d = self.driver
+        d.get(self.gw.url("/"))
+        self.wait_status("Enter")
+        toggle = d.find_element("id", "keys-toggle")
+        self.assertFalse(d.find_element("css selector", self.button("Esc")).is_displayed())
+        toggle.click()
+        self.assertEqual(toggle.get_attribute("aria-expanded"), "true")
+        self.record_data()
+        for mode in ("\x1b[?1l", "\x1b[?1h"):  # the cursor keys' normal and application modes
+            d.execute_async_script("window.quorvaneTerminal.write(arguments[0], arguments[1]);", mode)
+            for name, key in (("Esc", Keys.ESCAPE), ("F1", Keys.F1), ("Up", Keys.ARROW_UP),
+                              ("Down", Keys.ARROW_DOWN), ("Enter", Keys.ENTER), ("Backspace", Keys.BACKSPACE)):
+                with self.subTest(mode=mode, key=name):
+                    self.keys(key)
+                    typed = self.sent()
+                    self.assertTrue(typed)
+                    ActionChains(d).click(d.find_element("css selector", self.button(name))).perform()
+                    self.assertEqual(self.sent(), typed)
+        self.assertEqual(self.driver.execute_script("return window.quorvaneTerminal.modes.applicationCursorKeysMode"),
+                         True)
+        self.assertEqual(d.execute_script("return document.activeElement === window.quorvaneTerminal.textarea"), True)
+        toggle.click()
+        self.assertFalse(d.find_element("css selector", self.button("Esc")).is_displayed())
+
+
+# Compares the page's text layer with a screenshot of the device pixels from
+# (x0, y0) on: the share of sampled pixels that differ, at the best of the
+# placements within a device pixel of where the layer's box says it is.
+SAME_PIXELS = """
+const [png, x0, y0, done] = arguments;
+const layer = document.querySelector('.xterm-text-layer');
+const box = layer.getBoundingClientRect();
+const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
+createImageBitmap(new Blob([bytes], {type: 'image/png'})).then((bitmap) => {
+  const g = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+  g.drawImage(bitmap, 0, 0);
+  const shot = g.getImageData(0, 0, bitmap.width, bitmap.height).data;
+  const drawn = layer.getContext('2d').getImageData(0, 0, layer.width, layer.height).data;
+  const left = Math.round(box.left * devicePixelRatio) - x0, top = Math.round(box.top * devicePixelRatio) - y0;
+  let best = 1;
+  for (let dy = -1; dy <= 1; dy++) for (let dx = -1; dx <= 1; dx++) {
+    let differ = 0, n = 0;
+    for (let y = 0; y < layer.height; y += 4) for (let x = 0; x < layer.width; x += 4) {
+      const sx = x + left + dx, sy = y + top + dy;
+      if (sx < 0 || sy < 0 || sx >= bitmap.width || sy >= bitmap.height) { differ++; n++; continue; }
+      const a = (sy * bitmap.width + sx) * 4, b = (y * layer.width + x) * 4;
+      n++;
+      if (Math.abs(shot[a] - drawn[b]) + Math.abs(shot[a + 1] - drawn[b + 1]) + Math.abs(shot[a + 2] - drawn[b + 2]) > 24)
+        differ++;
+    }
+    best = Math.min(best, differ / n);
+  }
+  done(best);
+});
+"""
+
+
+class Phone(Page):
+    """Chromium's emulation of a phone: touch, a device pixel ratio, no keys."""
+
+    def setUp(self):
+        self.gw = Gateway("--max-visitors", "8", "--max-per-address", "8")
+
+    def emulate(self, width, height, ratio):
+        self.cdp("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=ratio,
+                 mobile=True)
+        self.cdp("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
+
+    def tap(self, selector):
+        r = self.rect(selector)
+        point = {"x": r["left"] + r["width"] / 2, "y": r["top"] + r["height"] / 2}
+        self.cdp("Input.dispatchTouchEvent", type="touchStart", touchPoints=[point])
+        self.cdp("Input.dispatchTouchEvent", type="touchEnd", touchPoints=[])
+
+    def compose(self, word):
+        """Types word as an Android keyboard does: a composition that grows
+        letter by letter behind key code 229, then committed."""
+        unidentified = {"windowsVirtualKeyCode": 229, "key": "Unidentified"}
+        for n in range(1, len(word) + 1):
+            self.cdp("Input.dispatchKeyEvent", type="rawKeyDown", **unidentified)
+            self.cdp("Input.imeSetComposition", text=word[:n], selectionStart=n, selectionEnd=n)
+            self.cdp("Input.dispatchKeyEvent", type="keyUp", **unidentified)
+        self.cdp("Input.insertText", text=word)
+
+    def overlaps(self, a, b):
+        return a["left"] < b["right"] and b["left"] < a["right"] and a["top"] < b["bottom"] and b["top"] < a["bottom"]
+
+    def test_a_visitor_applies_by_touch_alone(self):
+        d = self.driver
+        for width, height, shot in ((390, 844, "web-phone-upright.png"), (844, 390, "web-phone-sideways.png")):
+            with self.subTest(size=(width, height)):
+                self.emulate(width, height, 2)
+                d.get(self.gw.url("/"))
+                self.assertTrue(self.wait_screen("I think quorvane"), self.screen())
+                # The keys are shown, in the window, clear of the terminal, at the
+                # bottom when the phone is upright and beside it when sideways.
+                terminal = self.rect(".xterm-screen")
+                for name in ("Esc", "F1", "Up", "Down", "Enter", "Backspace"):
+                    key = self.rect(self.button(name))
+                    self.assertGreaterEqual(key["height"], 36)
+                    self.assertFalse(self.overlaps(key, terminal), (name, key, terminal))
+                    self.assertTrue(0 <= key["left"] and key["right"] <= width and 0 <= key["top"]
+                                    and key["bottom"] <= height, (name, key))
+                    if width < height:
+                        self.assertGreater(key["top"], height * 0.8, (name, key))
+                    else:
+                        self.assertGreater(key["left"], terminal["right"], (name, key))
+                d.execute_script("document.activeElement.blur()")
+                self.tap(".xterm-screen")  # the soft keyboard comes up with the terminal's focus
+                self.assertEqual(d.execute_script(
+                    "return document.activeElement === window.quorvaneTerminal.textarea"), True)
+                self.tap(self.button("Enter"))
+                self.assertTrue(self.wait_screen("age and dob"), self.screen())
+                self.compose("Zed")
+                self.tap(self.button("Enter"))
+                self.cdp("Input.insertText", text="22")  # a word from the keyboard's suggestions
+                self.tap(self.button("Enter"))
+                self.tap(self.button("Up"))
+                for _ in range(9):
+                    self.tap(self.button("Down"))
+                self.tap(self.button("Enter"))
+                self.assertTrue(self.wait_screen("Saving file: Zed-join.qrv!"), self.screen())
+                d.save_screenshot(os.path.join(ARTEFACTS, shot))
+                self.tap(self.button("Backspace"))
+                self.assertTrue(self.wait_screen("I think quorvane"), self.screen())
+                self.tap(self.button("Esc"))
+                self.assertTrue(self.wait_screen("Quorvane 1997"), self.screen())
+                self.assertEqual(d.execute_script(
+                    "return document.activeElement === window.quorvaneTerminal.textarea"), True)
+                self.tap(self.button("F1"))
+                self.delivered("Zed", "22")
+
+    def test_the_whole_terminal_is_in_the_window_and_drawn_pixel_for_pixel(self):
+        d = self.driver
+        phones = ((320, 480), (480, 320), (390, 844), (844, 390))
+        for ratio, sizes in ((1, phones + ((1024, 768), (1280, 800))), (1.5, phones + ((1280, 800),)),
+                             (2, phones + ((1024, 768),)), (2.625, phones), (3, phones)):
+            # A page learns of a new ratio alone only on a real device: each
+            # ratio is a fresh load, each size a resize of it.
+            self.emulate(*sizes[0], ratio)
+            d.get(self.gw.url("/"))
+            self.assertTrue(self.wait_screen("I think quorvane"), self.screen())
+            for width, height in sizes:
+                with self.subTest(size=(width, height), ratio=ratio):
+                    self.emulate(width, height, ratio)
+                    self.assertEqual(d.execute_script("return [innerWidth, innerHeight, devicePixelRatio]"),
+                                     [width, height, ratio])
+                    layout = self.settled()
+                    terminal, room = layout["terminal"], layout["room"]
+                    self.assertTrue(0 <= terminal["left"] and terminal["right"] <= room["right"]
+                                    and 0 <= terminal["top"] and terminal["bottom"] <= room["bottom"],
+                                    layout)
+                    self.assertGreater(max(terminal["width"] / room["width"], terminal["height"] / room["height"]),
+                                       0.8, layout)
+                    # One pixel of the canvas for each device pixel, within the
+                    # half pixel that a box's CSS size cannot say.
+                    for canvas in layout["canvases"]:
+                        self.assertLess(abs(canvas[0] - canvas[2] * ratio), 1, layout)
+                        self.assertLess(abs(canvas[1] - canvas[3] * ratio), 1, layout)
+                    # The shot starts and ends on device pixels, so that none is resampled.
+                    x0, y0 = (max(0, round(terminal[side] * ratio) - 4) for side in ("left", "top"))
+                    x1 = min(width * ratio, round(terminal["right"] * ratio) + 4)
+                    y1 = min(height * ratio, round(terminal["bottom"] * ratio) + 4)
+                    png = self.cdp("Page.captureScreenshot", format="png", clip={
+                        "x": x0 / ratio, "y": y0 / ratio, "width": (x1 - x0) / ratio, "height": (y1 - y0) / ratio,
+                        "scale": 1})["data"]
+                    self.assertLess(d.execute_async_script(SAME_PIXELS, png, x0, y0), 0.005)
+
+    def settled(self, timeout=5):
+        """The layout once the page has fitted the terminal to the window:
+        the terminal's box, the room it has and each canvas's size."""
+        time.sleep(0.2)  # the page fits the terminal a moment after a resize
+        deadline = time.monotonic() + timeout
+        last = None
+        while True:
+            layout = self.driver.execute_script(
+                "const box = (e) => { const r = e.getBoundingClientRect();"
+                "  return {left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height}; };"
+                "return {terminal: box(document.querySelector('.xterm-screen')),"
+                "        room: box(document.getElementById('stage')),"
+                "        canvases: [...document.querySelectorAll('.xterm-screen canvas')].map((c) =>"
+                "          [c.width, c.height, c.getBoundingClientRect().width, c.getBoundingClientRect().height])};")
+            if layout == last or time.monotonic() > deadline:
+                return layout
+            last = layout
+            time.sleep(0.1)
 
 
 if __name__ == "__main__":

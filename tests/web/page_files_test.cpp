@@ -68,7 +68,7 @@ TEST(PageFiles, TheCopiesBesideAFileAreReadAndTheTagFollowsItsBytes) {
   fs::path dir = fs::temp_directory_path() / ("qv-page-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   auto write = [&](const char* name, const std::string& bytes) { std::ofstream(dir / name, std::ios::binary) << bytes; };
-  for (const char* name : {"index.html", "page.js", "page.css", "xterm.js", "xterm.css", "addon-canvas.js"})
+  for (const char* name : {"index.html", "page.js", "page.css", "xterm.js", "xterm.css", "addon-canvas.js", "favicon.svg"})
     write(name, std::string("content of ") + name);
   write("xterm.js.gz", "gz");
   std::vector<PageFile> files;

@@ -137,7 +137,7 @@ class OriginAndPaths(unittest.TestCase):
                 self.assertIn("script-src 'self'", csp)
                 self.assertIn("default-src 'none'", csp)
                 self.assertEqual(r.headers["X-Content-Type-Options"], "nosniff")
-            for path in ("/page.js", "/xterm.js", "/xterm.css", "/page.css", "/addon-canvas.js"):
+            for path in ("/page.js", "/xterm.js", "/xterm.css", "/page.css", "/addon-canvas.js", "/favicon.svg"):
                 with urllib.request.urlopen(gw.url(path)) as r:
                     self.assertEqual(r.status, 200)
             for path in ("/index.html", "/../CMakeLists.txt", "/%2e%2e/CMakeLists.txt", "/page.js/", "/page.js.map",

@@ -1,7 +1,8 @@
 // The page's script: an 80x25 xterm.js terminal on the canvas renderer (its
-// block characters are drawn gapless), its font size fitted to the window,
-// joined to the gateway's /session WebSocket. Keys go out as the terminal
-// encodes them (F1, Esc at once, the arrows, as a PC keyboard gives them);
+// block characters are drawn gapless), its font size fitted to the room the
+// window leaves it, joined to the gateway's /session WebSocket. Keys go out
+// as the terminal encodes them (F1, Esc at once, the arrows, as a PC keyboard
+// gives them), and so do the page's own buttons for the keys a phone lacks;
 // the screen comes in as binary messages; a text message is the line shown
 // under the terminal when the visit has ended.
 'use strict';
@@ -10,8 +11,70 @@
   const COLUMNS = 80;
   const ROWS = 25;
   const CHUNK = 1024;  // the gateway refuses long messages: a paste goes in pieces
+  const SMALLEST_FONT = 4;
+  const LARGEST_FONT = 96;
+  const HINT = '↑ ↓ choose · Enter selects · Esc goes back · F1 about';
   const status = document.getElementById('status');
+  const stage = document.getElementById('stage');
   const box = document.getElementById('terminal');
+  const keys = document.getElementById('keys');
+  const keysToggle = document.getElementById('keys-toggle');
+
+  // The renderer sizes its canvases from the device-pixel box that the
+  // browser reports for them. Chromium, while it emulates a device's pixel
+  // ratio, reports that box in CSS pixels: the screen would be drawn at the
+  // device's scale into a canvas of CSS size, its upper left quarter showing.
+  // A report that disagrees with the pixel ratio by more than rounding is
+  // replaced by the box the ratio gives. And a box is reported only when its
+  // size has changed, while each change of font size sizes the canvases
+  // afresh: after fitting, the boxes are asked for again.
+  const NativeResizeObserver = window.ResizeObserver;
+  const watched = new Set();  // [observer, element, options] of each device-pixel box watched
+  function correctDevicePixelReports() {
+    if (!NativeResizeObserver) return;
+    function corrected(entry) {
+      const reported = entry.devicePixelContentBoxSize && entry.devicePixelContentBoxSize[0];
+      if (!reported) return entry;
+      const ratio = window.devicePixelRatio || 1;
+      const width = Math.round(entry.contentRect.width * ratio);
+      const height = Math.round(entry.contentRect.height * ratio);
+      if (Math.abs(reported.inlineSize - width) <= 1 && Math.abs(reported.blockSize - height) <= 1) return entry;
+      return {
+        target: entry.target,
+        contentRect: entry.contentRect,
+        borderBoxSize: entry.borderBoxSize,
+        contentBoxSize: entry.contentBoxSize,
+        devicePixelContentBoxSize: [{ inlineSize: width, blockSize: height }],
+      };
+    }
+    window.ResizeObserver = class extends NativeResizeObserver {
+      constructor(callback) {
+        super((entries, observer) => callback(entries.map(corrected), observer));
+        this.watching = [];
+      }
+      observe(element, options) {
+        super.observe(element, options);
+        if (options && String(options.box).includes('device-pixel-content-box')) {
+          const watch = [this, element, options];
+          this.watching.push(watch);
+          watched.add(watch);
+        }
+      }
+      disconnect() {
+        for (const watch of this.watching) watched.delete(watch);
+        this.watching = [];
+        super.disconnect();
+      }
+    };
+  }
+  function askForDevicePixelBoxes() {
+    for (const [observer, element, options] of watched) {
+      observer.unobserve(element);
+      NativeResizeObserver.prototype.observe.call(observer, element, options);
+    }
+  }
+
+  correctDevicePixelReports();
 
   const term = new Terminal({
     cols: COLUMNS,
@@ -26,37 +89,100 @@
     minimumContrastRatio: 1,
     cursorStyle: 'underline',
     cursorBlink: true,
+    screenReaderMode: true,
     theme: { background: '#000000', foreground: '#aaaaaa', cursor: '#aaaaaa' },
   });
   term.open(box);
   term.loadAddon(new CanvasAddon.CanvasAddon());
   window.quorvaneTerminal = term;  // read back by the browser tests
 
-  // The largest font size at which 80x25 cells and the line below fit.
+  // The largest font size, in quarter pixels, at which the 80x25 cells fit
+  // the stage; then the terminal centred on whole device pixels, so that
+  // each pixel of its canvases lands on one pixel of the screen.
   function fit() {
     const screen = box.querySelector('.xterm-screen');
-    if (!screen) return;
-    const roomWidth = window.innerWidth - 8;
-    const roomHeight = window.innerHeight - status.offsetHeight - 16;
-    for (let i = 0; i < 4; i++) {
+    const roomWidth = stage.clientWidth;
+    const roomHeight = stage.clientHeight;
+    if (!screen || !roomWidth || !roomHeight) return;
+    function fits(quarters) {
+      term.options.fontSize = quarters / 4;
       const rect = screen.getBoundingClientRect();
-      if (!rect.width || !rect.height) return;
-      const scale = Math.min(roomWidth / rect.width, roomHeight / rect.height);
-      const size = Math.max(6, Math.floor(term.options.fontSize * scale));
-      if (size === term.options.fontSize) break;
-      term.options.fontSize = size;
+      return rect.width <= roomWidth && rect.height <= roomHeight;
     }
-    while (term.options.fontSize > 6) {
-      const rect = screen.getBoundingClientRect();
-      if (rect.width <= roomWidth && rect.height <= roomHeight) break;
-      term.options.fontSize -= 1;
+    let low = SMALLEST_FONT * 4;
+    let high = LARGEST_FONT * 4;
+    while (low < high) {
+      const middle = Math.ceil((low + high) / 2);
+      if (fits(middle)) low = middle;
+      else high = middle - 1;
     }
+    if (term.options.fontSize !== low / 4) term.options.fontSize = low / 4;
+    const rect = screen.getBoundingClientRect();
+    const grid = pixelGrid(window.devicePixelRatio || 1);
+    const onGrid = (offset) => Math.max(0, Math.floor(offset / grid)) * grid;
+    box.style.left = onGrid((roomWidth - rect.width) / 2) + 'px';
+    box.style.top = onGrid((roomHeight - rect.height) / 2) + 'px';
+    askForDevicePixelBoxes();
+  }
+  // The smallest whole number of CSS pixels that spans whole device pixels
+  // (1 at ratios 1, 2 and 3; 2 at 1.5; 8 at 2.625): a canvas placed on it is
+  // not resampled between half pixels.
+  function pixelGrid(ratio) {
+    for (let grid = 1; grid <= 16; grid++) {
+      const pixels = ratio * grid;
+      if (Math.abs(pixels - Math.round(pixels)) < 0.01) return grid;
+    }
+    return 1;
   }
   let fitTimer = 0;
   window.addEventListener('resize', () => {
     clearTimeout(fitTimer);
     fitTimer = setTimeout(fit, 100);
   });
+
+  // The keys a phone has not got, each sending what the keyboard's key
+  // sends: the arrows as the terminal's cursor-key mode has them.
+  const KEY_SEQUENCES = {
+    escape: () => '\x1b',
+    f1: () => '\x1bOP',
+    up: () => (term.modes.applicationCursorKeysMode ? '\x1bOA' : '\x1b[A'),
+    down: () => (term.modes.applicationCursorKeysMode ? '\x1bOB' : '\x1b[B'),
+    enter: () => '\r',
+    backspace: () => '\x7f',
+  };
+  const touch = navigator.maxTouchPoints > 0 || window.matchMedia('(any-pointer: coarse)').matches;
+  document.body.classList.toggle('touch', touch);
+  function showKeys(shown) {
+    document.body.classList.toggle('keys-shown', shown);
+    keysToggle.setAttribute('aria-expanded', String(shown));
+    fit();
+  }
+  showKeys(touch);
+  // A press on a button leaves the focus (and a phone's keyboard) where it was.
+  for (const button of [keysToggle, ...keys.querySelectorAll('button')])
+    button.addEventListener('mousedown', (event) => event.preventDefault());
+  keysToggle.addEventListener('click', () => showKeys(!document.body.classList.contains('keys-shown')));
+  keys.addEventListener('click', (event) => {
+    const button = event.target.closest('button[data-key]');
+    if (button && !button.disabled) term.input(KEY_SEQUENCES[button.dataset.key](), true);
+  });
+
+  // In screen-reader mode the terminal takes typed text from key events and
+  // compositions only; text that a soft keyboard inserts with neither (a
+  // word from its suggestions, dictation) is passed on here.
+  const textarea = term.textarea;
+  let keyDown = false;
+  let composing = false;
+  textarea.addEventListener('keydown', () => { keyDown = true; }, true);
+  textarea.addEventListener('keyup', () => { keyDown = false; }, true);
+  textarea.addEventListener('blur', () => { keyDown = false; });
+  textarea.addEventListener('compositionstart', () => { composing = true; });
+  textarea.addEventListener('compositionend', () => setTimeout(() => { composing = false; }, 0));
+  textarea.addEventListener('input', (event) => {
+    if (event.inputType === 'insertText' && event.data && !event.isComposing && !keyDown && !composing)
+      term.input(event.data, true);
+  });
+
   fit();
   if (document.fonts) document.fonts.ready.then(fit);
 
@@ -65,6 +191,7 @@
   const socket = new WebSocket(url.href, ['quorvane']);
   socket.binaryType = 'arraybuffer';
   const encoder = new TextEncoder();
+  let opened = false;
   let ended = false;
 
   function send(bytes) {
@@ -75,9 +202,16 @@
     status.textContent = line;
     fit();
   }
+  // Why the connection closed, when the gateway sent no line of its own.
+  function closingLine(event) {
+    if (event.reason) return event.reason;
+    if (!opened) return 'The page could not reach the server.';
+    return 'The connection to the server was lost.';
+  }
 
   socket.addEventListener('open', () => {
-    say('');
+    opened = true;
+    say(HINT);
     term.focus();
   });
   socket.addEventListener('message', (event) => {
@@ -92,8 +226,8 @@
     term.options.disableStdin = true;
     term.options.cursorBlink = false;
     term.write('\x1b[?25l');  // nothing more to type: no cursor
-    if (!ended) say(event.reason || 'The connection to the server was lost.');
-    status.textContent += ' Reload the page to start again.';
+    for (const button of keys.querySelectorAll('button')) button.disabled = true;
+    say((ended ? status.textContent : closingLine(event)) + ' Reload the page to start again.');
   });
   term.onData((data) => send(encoder.encode(data)));
   term.onBinary((data) => send(Uint8Array.from(data, (c) => c.charCodeAt(0))));
