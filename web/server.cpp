@@ -125,6 +125,7 @@ struct Connection {
   char address[64];      // the visitor's address, from the handshake
   char refusal[124];     // why the session was refused (a close reason's room)
   bool compressed;       // permessage-deflate is on
+  bool refusal_sent;     // the refusal and the close are on their way: nothing more
 };
 
 WebOptions options;
@@ -417,6 +418,8 @@ int confirm_upgrade(lws* wsi) {
 
 int send_to_visitor(lws* wsi, Connection* c) {
   if (c->refusal[0]) {
+    if (c->refusal_sent) return 0;
+    c->refusal_sent = true;
     // The message and the close reason both say why, for any client.
     std::size_t n = std::strlen(c->refusal);
     send_text(wsi, c->refusal, n);
