@@ -370,9 +370,15 @@ class Phone(Page):
                     else:
                         self.assertGreater(key["left"], terminal["right"], (name, key))
                 d.execute_script("document.activeElement.blur()")
-                self.tap(".xterm-screen")  # the soft keyboard comes up with the terminal's focus
-                self.assertEqual(d.execute_script(
-                    "return document.activeElement === window.quorvaneTerminal.textarea"), True)
+                # The soft keyboard comes up with the terminal's focus, and comes
+                # back after it was put away: a tap gives the focus again.
+                d.execute_script("window.refocused = 0; window.quorvaneTerminal.textarea.addEventListener("
+                                 "'focus', () => window.refocused++);")
+                for taps in (1, 2):
+                    self.tap(".xterm-screen")
+                    self.assertEqual(d.execute_script(
+                        "return document.activeElement === window.quorvaneTerminal.textarea && window.refocused"),
+                        taps)
                 self.tap(self.button("Enter"))
                 self.assertTrue(self.wait_screen("age and dob"), self.screen())
                 self.compose("Zed")

@@ -167,6 +167,19 @@
     if (button && !button.disabled) term.input(KEY_SEQUENCES[button.dataset.key](), true);
   });
 
+  // A tap on the terminal focuses it, which brings up a phone's keyboard. A
+  // keyboard put away with the focus kept comes back only when the focus
+  // does: a tap on the terminal while it has the focus gives it again.
+  let focusedBeforeTap = false;
+  box.addEventListener('touchstart', () => { focusedBeforeTap = document.activeElement === term.textarea; },
+                       { capture: true, passive: true });
+  box.addEventListener('click', () => {
+    if (!focusedBeforeTap) return;
+    focusedBeforeTap = false;
+    term.blur();
+    term.focus();
+  });
+
   // In screen-reader mode the terminal takes typed text from key events and
   // compositions only; text that a soft keyboard inserts with neither (a
   // word from its suggestions, dictation) is passed on here.
