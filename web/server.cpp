@@ -429,7 +429,9 @@ int send_to_visitor(lws* wsi, Connection* c) {
   if (!s) return -1;
   if (s->ping_due) {
     s->ping_due = false;
-    if (lws_write(wsi, text_room.data() + LWS_PRE, 0, LWS_WRITE_PING) < 0) return -1;
+    // A byte of payload: the library tells of no pong that comes back empty.
+    text_room[LWS_PRE] = 'p';
+    if (lws_write(wsi, text_room.data() + LWS_PRE, 1, LWS_WRITE_PING) < 1) return -1;
     lws_callback_on_writable(wsi);
     return 0;
   }

@@ -6,6 +6,7 @@ clean stop.
 import gzip
 import os
 import shutil
+import socket
 import tempfile
 import subprocess
 import threading
@@ -440,6 +441,34 @@ class Compression(unittest.TestCase):
                     if opcode == 2:
                         got += payload
             self.assertEqual(got.decode(), text)
+            conn.close()
+        finally:
+            gw.stop()
+
+
+class Pings(unittest.TestCase):
+    def test_a_quiet_visitor_who_answers_the_pings_stays(self):
+        gw = Gateway()
+        try:
+            conn = Connection(gw.host, gw.port, gw.origin())
+            screen = pyte.Screen(80, 25)
+            stream = pyte.ByteStream(screen)
+            pings = 0
+            deadline = time.monotonic() + 26  # past the point where a silent visitor is closed
+            while time.monotonic() < deadline:
+                try:
+                    messages = conn.receive(deadline - time.monotonic())
+                except socket.timeout:
+                    break
+                self.assertTrue(messages or time.monotonic() >= deadline, "the gateway closed the session")
+                for opcode, payload in messages:
+                    pings += opcode == 9  # answered inside receive, as a browser does
+                    if opcode == 2:
+                        stream.feed(payload)
+            self.assertGreaterEqual(pings, 2)
+            conn.send("\r")
+            self.assertTrue(Compression.read_until(self, conn, stream, screen, "age and dob"))
+            self.assertIsNone(gw.wait_log(r"no answer from the visitor", 0))
             conn.close()
         finally:
             gw.stop()
