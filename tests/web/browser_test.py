@@ -349,6 +349,9 @@ class Phone(Page):
     def overlaps(self, a, b):
         return a["left"] < b["right"] and b["left"] < a["right"] and a["top"] < b["bottom"] and b["top"] < a["bottom"]
 
+
+
+class PhoneVisit(Phone):
     def test_a_visitor_applies_by_touch_alone(self):
         d = self.driver
         for width, height, shot in ((390, 844, "web-phone-upright.png"), (844, 390, "web-phone-sideways.png")):
@@ -400,6 +403,9 @@ class Phone(Page):
                 self.tap(self.button("F1"))
                 self.delivered("Zed", "22")
 
+
+
+class PhoneSizes(Phone):
     def test_the_whole_terminal_is_in_the_window_and_drawn_pixel_for_pixel(self):
         d = self.driver
         phones = ((320, 480), (480, 320), (390, 844), (844, 390))
