@@ -286,6 +286,16 @@ class OnScreenKeys(Page):
         toggle.click()
         self.assertFalse(d.find_element("css selector", self.button("Esc")).is_displayed())
 
+    def test_a_connection_lost_is_told_under_the_terminal(self):
+        self.driver.get(self.gw.url("/"))
+        self.wait_status("Enter")
+        self.gw.process.kill()  # no closing line, no close frame
+        self.gw.process.wait()
+        self.assertEqual(self.wait_status("Reload"),
+                         "The connection to the server was lost. Reload the page to start again.")
+        self.assertEqual(self.driver.execute_script(
+            "return [...document.querySelectorAll('#keys button')].filter((b) => !b.disabled).length"), 0)
+
 
 # Compares the page's text layer with a screenshot of the device pixels from
 # (x0, y0) on: the share of sampled pixels that differ, at the best of the
