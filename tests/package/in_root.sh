@@ -62,3 +62,42 @@ done)
 # What README.Debian says the purge keeps.
 getent passwd quorvane-web >/dev/null || fail "the purge removed the account quorvane-web"
 say "installed, tested and purged in the throwaway root"
+
+# The service's life through the packages' own maintainer scripts. No
+# systemd runs in this root: a systemctl of the test's own stands in for it,
+# logs what it is asked, calls the unit disabled and, once /build/active is
+# there, running. Installing starts nothing; an upgrade restarts the
+# running service; removing the package stops it.
+mkdir -p /run/systemd/system /build/stub
+cat >/build/stub/systemctl <<'STUB'
+#!/bin/sh
+echo "$*" >>/build/systemctl.log
+case " $* " in
+  *" is-enabled "*) echo disabled; exit 1 ;;
+  *" is-active "*) [ -e /build/active ] || exit 3 ;;
+esac
+exit 0
+STUB
+chmod +x /build/stub/systemctl
+[ ! -e /usr/sbin/policy-rc.d ] || mv /usr/sbin/policy-rc.d /build/policy-rc.d
+# apt runs dpkg with a PATH of its own: the stand-in goes first in both.
+stub_path=/build/stub:/usr/sbin:/usr/bin:/sbin:/bin
+stubbed() { PATH=$stub_path "$@" >/dev/null 2>&1; }
+stubbed_apt() { stubbed apt-get -o DPkg::Path="$stub_path" -y -qq "$@"; }
+asked() { grep -q -- "$1" /build/systemctl.log 2>/dev/null; }
+: >/build/systemctl.log
+stubbed_apt install "./quorvane-web_${version}_$arch.deb" "./quorvane-apply_${version}_$arch.deb" ||
+  fail "installing the packages with systemd's stand-in"
+asked 'is-enabled' || fail "the install did not ask whether the service is enabled"
+! asked 'start quorvane-web' || fail "installing started the service"
+touch /build/active
+: >/build/systemctl.log
+stubbed dpkg -i "./quorvane-web_${version}_$arch.deb" || fail "the upgrade"
+asked 'restart quorvane-web.service' || fail "the upgrade did not restart the running service"
+: >/build/systemctl.log
+stubbed_apt remove quorvane-web || fail "removing quorvane-web"
+asked 'stop quorvane-web.service' || fail "removing quorvane-web did not stop the service"
+stubbed_apt purge quorvane-web quorvane-apply || fail "the last purge"
+rm -rf /run/systemd/system /build/active
+[ ! -e /build/policy-rc.d ] || mv /build/policy-rc.d /usr/sbin/policy-rc.d
+say "the service: not started on install, restarted on upgrade, stopped on removal"
