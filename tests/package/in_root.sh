@@ -88,7 +88,7 @@ asked() { grep -q -- "$1" /build/systemctl.log 2>/dev/null; }
 : >/build/systemctl.log
 stubbed_apt install "./quorvane-web_${version}_$arch.deb" "./quorvane-apply_${version}_$arch.deb" ||
   fail "installing the packages with systemd's stand-in"
-asked 'is-enabled' || fail "the install did not ask whether the service is enabled"
+asked 'is-enabled' || fail "installing never asked systemd about the service (the stand-in not reached, or the scripts never start it)"
 ! asked 'start quorvane-web' || fail "installing started the service"
 touch /build/active
 : >/build/systemctl.log
