@@ -286,6 +286,20 @@ class OnScreenKeys(Page):
         toggle.click()
         self.assertFalse(d.find_element("css selector", self.button("Esc")).is_displayed())
 
+    def test_the_browser_acts_on_no_key_that_the_terminal_sends(self):
+        d = self.driver
+        d.get(self.gw.url("/"))
+        self.wait_status("Enter")
+        # Each keydown kept as it starts, read once its handling is over.
+        d.execute_script("window.kept = []; window.addEventListener('keydown', (e) => window.kept.push(e), true);")
+        self.record_data()
+        keys = (Keys.F1, Keys.TAB, Keys.ESCAPE, Keys.ENTER, Keys.BACKSPACE, Keys.ARROW_UP, Keys.HOME, Keys.F5)
+        self.keys(*keys)
+        self.assertEqual(d.execute_script("return window.kept.map((e) => [e.key, e.defaultPrevented])"),
+                         [[k, True] for k in ("F1", "Tab", "Escape", "Enter", "Backspace", "ArrowUp", "Home", "F5")])
+        self.assertIn("\x1bOP", self.sent())
+        self.assertEqual(d.execute_script("return document.activeElement === window.quorvaneTerminal.textarea"), True)
+
     def test_a_connection_lost_is_told_under_the_terminal(self):
         self.driver.get(self.gw.url("/"))
         self.wait_status("Enter")

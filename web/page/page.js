@@ -167,6 +167,15 @@
     if (button && !button.disabled) term.input(KEY_SEQUENCES[button.dataset.key](), true);
   });
 
+  // In screen-reader mode the terminal leaves each key's own action to the
+  // browser, so that a screen reader hears typed text: the keys it sends on
+  // as sequences are kept from the browser (F1 would open its help, Tab
+  // would take the focus away from the terminal).
+  const TERMINAL_KEYS = /^(F\d+|Tab|Escape|Enter|Backspace|Arrow\w+|Home|End|PageUp|PageDown|Insert|Delete)$/;
+  term.textarea.addEventListener('keydown', (event) => {
+    if (!event.isComposing && event.keyCode !== 229 && TERMINAL_KEYS.test(event.key)) event.preventDefault();
+  });
+
   // A tap on the terminal focuses it, which brings up a phone's keyboard. A
   // keyboard put away with the focus kept comes back only when the focus
   // does: a tap on the terminal while it has the focus gives it again.
