@@ -4,8 +4,9 @@
 # machine has installed is neither used nor changed: the source package and
 # both binary packages built there from the Build-Depends alone and with no
 # network, lintian on them, the packages' own tests (debian/tests, through
-# autopkgtest on that root), what they install, the service left disabled,
-# and a purge; hardening-check on the built programs. Needs root and
+# autopkgtest on that root), what they install, the service left disabled
+# and its life through the maintainer scripts (see in_root.sh), and a purge;
+# hardening-check on the built programs. Needs root and
 # mmdebstrap (else status 77). Argument: the source directory. With
 # QV_PACKAGE_OUT set to a directory, the packages built and the logs of the
 # build and of autopkgtest are kept there.
