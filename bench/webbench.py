@@ -440,6 +440,15 @@ class Peer:
         shutil.rmtree(self.scratch, ignore_errors=True)
 
 
+def settle(pids, timeout=60):
+    """Waits (boundedly) for the processes of a gateway just stopped to be gone,
+    so that the next one measured starts on a quiet machine."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and any(os.path.exists(f"/proc/{pid}") for pid in pids):
+        time.sleep(0.1)
+    time.sleep(1)
+
+
 def gateway_cpu(g):
     return cpu_ns(g.pid) + sum(cpu_ns(p) for p in getattr(g, "helpers", lambda: [])())
 
@@ -687,10 +696,13 @@ def main():
                     else:
                         measure(g, args, report)
                 finally:
+                    left = [pid for pid, _ in descendants(g.pid)]
                     g.stop()
+                    settle(left)
     finally:
         shutil.rmtree(args.scratch, ignore_errors=True)
-    show(report, args, load)
+        if report:
+            show(report, args, load)
 
 
 if __name__ == "__main__":

@@ -113,6 +113,7 @@ struct Session {
   std::uint64_t last_key_ms = 0;  // the loop's clock at the last key, read when the idle timer fires
   std::uint64_t heard_ms = 0;     // the loop's clock at the last key or pong
   bool ping_due = false;
+  bool compressed = false;        // permessage-deflate is on: smaller messages
   lws_sorted_usec_list_t length_timer{};
   lws_sorted_usec_list_t kill_timer{};
 };
@@ -236,14 +237,28 @@ void length_timer_fired(lws_sorted_usec_list_t* timer) {
   hang_up(s, false);
 }
 
-void read_screen(Session* s, bool& ended) {
+// One message of screen to the visitor; false when the connection failed.
+bool send_screen_piece(Session* s) {
+  std::size_t n = std::min(s->out.size(), s->compressed ? compressed_chunk : out_chunk);
+  if (lws_write(s->ws, s->out.front(), n, LWS_WRITE_BINARY) < static_cast<int>(n)) return false;
+  s->out.consume(n);
+  if (s->out.size() < out_pause && s->pty_paused && s->pty) {
+    s->pty_paused = false;
+    lws_rx_flow_control(s->pty, 1);
+  }
+  return true;
+}
+
+// Reads what the visit wrote; with until_empty, on to EAGAIN, else only
+// until a read comes back short (the loop tells again of anything more).
+void read_screen(Session* s, bool& ended, bool until_empty = false) {
   ended = false;
   for (;;) {
     char buffer[16384];
     ssize_t n = read(s->child.master, buffer, sizeof buffer);
     if (n > 0) {
       if (s->ws) s->out.append(buffer, static_cast<std::size_t>(n));
-      if (s->out.size() >= out_pause) break;
+      if (s->out.size() >= out_pause || (!until_empty && n < static_cast<ssize_t>(sizeof buffer))) break;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -251,7 +266,12 @@ void read_screen(Session* s, bool& ended) {
     ended = true;  // EIO: every process has let go of the terminal
     break;
   }
-  if (s->ws && !s->out.empty()) lws_callback_on_writable(s->ws);
+  if (s->ws && !s->out.empty()) {
+    // Straight out when nothing of the visitor's waits to be sent: a key's
+    // echo then costs no turn of the loop waiting for the socket.
+    if (!lws_partial_buffered(s->ws) && !send_screen_piece(s)) close_async(s->ws);
+    else if (!s->out.empty()) lws_callback_on_writable(s->ws);
+  }
   if (s->out.size() >= out_pause && s->pty && !s->pty_paused) {
     s->pty_paused = true;
     lws_rx_flow_control(s->pty, 0);
@@ -291,7 +311,7 @@ void visit_ended(Session* s, int status) {
   // closing line.
   if (s->pty) {
     bool ended = false;
-    read_screen(s, ended);
+    read_screen(s, ended, true);
     close_async(s->pty);
     lws_set_opaque_user_data(s->pty, nullptr);
     s->pty = nullptr;
@@ -373,6 +393,7 @@ void open_session(Connection* c, lws* wsi) {
   sessions.push_back(s);
   c->session = s;
   s->ws = wsi;
+  s->compressed = c->compressed;
   gate_admitted(wsi);
   lws_sock_file_fd_type fd;
   fd.filefd = s->child.master;
@@ -436,14 +457,8 @@ int send_to_visitor(lws* wsi, Connection* c) {
     return 0;
   }
   if (!s->out.empty()) {
-    std::size_t n = std::min(s->out.size(), c->compressed ? compressed_chunk : out_chunk);
-    if (lws_write(wsi, s->out.front(), n, LWS_WRITE_BINARY) < static_cast<int>(n)) return -1;
-    s->out.consume(n);
-    if (s->out.size() < out_pause && s->pty_paused && s->pty) {
-      s->pty_paused = false;
-      lws_rx_flow_control(s->pty, 1);
-    }
-    lws_callback_on_writable(wsi);
+    if (!send_screen_piece(s)) return -1;
+    if (!s->out.empty() || (!s->running && !s->pty)) lws_callback_on_writable(wsi);
     return 0;
   }
   if (s->running || s->pty) return 0;
