@@ -452,6 +452,7 @@ class PhoneSizes(Phone):
                                     layout)
                     self.assertGreater(max(terminal["width"] / room["width"], terminal["height"] / room["height"]),
                                        0.8, layout)
+                    self.assertLessEqual(layout["hint"][0], layout["hint"][1], "the hint takes more than a line")
                     # One pixel of the canvas for each device pixel, within the
                     # half pixel that a box's CSS size cannot say.
                     for canvas in layout["canvases"]:
@@ -478,6 +479,8 @@ class PhoneSizes(Phone):
                 "  return {left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height}; };"
                 "return {terminal: box(document.querySelector('.xterm-screen')),"
                 "        room: box(document.getElementById('stage')),"
+                "        hint: [document.getElementById('status').clientHeight,"
+                "               parseFloat(getComputedStyle(document.getElementById('status')).lineHeight)],"
                 "        canvases: [...document.querySelectorAll('.xterm-screen canvas')].map((c) =>"
                 "          [c.width, c.height, c.getBoundingClientRect().width, c.getBoundingClientRect().height])};")
             if layout == last or time.monotonic() > deadline:

@@ -13,7 +13,7 @@
   const CHUNK = 1024;  // the gateway refuses long messages: a paste goes in pieces
   const SMALLEST_FONT = 4;
   const LARGEST_FONT = 96;
-  const HINT = '↑ ↓ choose · Enter selects · Esc goes back · F1 about';
+  const HINT = '↑ ↓ choose · Enter selects · Esc back · F1 about';
   const status = document.getElementById('status');
   const stage = document.getElementById('stage');
   const box = document.getElementById('terminal');
