@@ -163,7 +163,7 @@ class Message(unittest.TestCase):
             f.write(CATCHER)
         os.chmod(self.sendmail, 0o755)
 
-    def mail(self, name, to="group@quorvane.test", lang="C.UTF-8"):
+    def mail(self, name, to="group@quorvane.test", lang="C.UTF-8", search="/usr/bin:/bin", **settings):
         """Mails an application saved as name (bytes); the exit status and the message, or None."""
         inbox_name = b"20261224T060421Z-a1B2c3D4-" + name
         path = os.path.join(self.inbox.encode(), inbox_name)
@@ -180,8 +180,8 @@ class Message(unittest.TestCase):
         for leftover in ("message", "args"):
             if os.path.exists(os.path.join(self.dir, leftover)):
                 os.remove(os.path.join(self.dir, leftover))
-        env = {"PATH": "/usr/bin:/bin", "LANG": lang, "QUORVANE_MAIL_TO": to,
-               "QUORVANE_SENDMAIL": self.sendmail, "QUORVANE_MAIL_FROM": "apply@host.quorvane.test"}
+        env = {"PATH": search, "LANG": lang, "QUORVANE_MAIL_TO": to, "QUORVANE_SENDMAIL": self.sendmail,
+               "QUORVANE_MAIL_FROM": "apply@host.quorvane.test", **settings}
         status = subprocess.run([MAILER, path], env=env, stdin=subprocess.DEVNULL).returncode
         try:
             with open(os.path.join(self.dir, "message"), "rb") as f:
@@ -229,6 +229,23 @@ class Message(unittest.TestCase):
                     self.assertEqual(f.read().split("\n")[:-1],
                                      ["-oi", "-f", "apply@host.quorvane.test", "--"] + recipients)
                 self.assertEqual(m["To"], ", ".join(recipients))
+
+
+    def test_sendmail_is_given_the_limit_the_host_sets_else_a_minute(self):
+        # timeout as the mailer runs it: its signal's delay and the grace
+        # before SIGKILL, then sendmail.
+        with open(os.path.join(self.dir, "timeout"), "w") as f:
+            f.write('#!/bin/sh\necho "$1 $2 $3 $4" > "$(dirname "$0")/limit"\nshift 4\nexec "$@"\n')
+        os.chmod(os.path.join(self.dir, "timeout"), 0o755)
+        cases = [(None, "55"), ("6", "1"), ("0600", "595"), ("9999", "9994"),
+                 ("5", "55"), ("10000", "55"), ("", "55"), ("-k 1 1", "55"), ("6 rm", "55")]
+        for setting, term_after in cases:
+            with self.subTest(setting=setting):
+                env = {} if setting is None else {"QUORVANE_SENDMAIL_TIMEOUT": setting}
+                status, m = self.mail(b"Zed-join.qrv", search=self.dir + ":/usr/bin:/bin", **env)
+                self.assertEqual(status, 0)
+                with open(os.path.join(self.dir, "limit")) as f:
+                    self.assertEqual(f.read(), "--foreground -k 5 " + term_after + "\n")
 
 
 class MailFixture(unittest.TestCase):
@@ -377,7 +394,8 @@ class WebGateway(MailFixture):
 
 
 # A stand-in for sendmail that does what the file "mode" beside it says:
-# fail (status 75, EX_TEMPFAIL), hang (takes the message, then never ends),
+# fail (status 75, EX_TEMPFAIL), hang (takes the message, then never ends,
+# deaf to SIGTERM),
 # slow (hands the first part of it to the host's real sendmail, then stops
 # in the middle), or hand it all to the host's real sendmail.
 STAND_IN = """#!/bin/sh
@@ -386,7 +404,7 @@ mode=$(cat "$here/mode")
 echo $$ >> "$here/pids"
 case $mode in
   fail) cat > /dev/null; exit 75 ;;
-  hang) cat > /dev/null; exec sleep 600 ;;
+  hang) trap '' TERM; cat > /dev/null; exec sleep 600 ;;
   slow) {{ head -c 1500; exec sleep 600; }} | {real} "$@" ;;
   *) exec {real} "$@" ;;
 esac
@@ -477,12 +495,17 @@ class FailingSendmail(StandInFixture):
 
 
 class HangingSendmail(StandInFixture):
-    def test_a_sendmail_that_hangs_is_stopped_within_a_minute(self):
+    LIMIT = 6  # seconds; the hosts' default is 60
+
+    def test_a_sendmail_that_hangs_is_stopped_at_the_limit(self):
         directory = self.stand_in()
         self.set_mode(directory, "hang")
+        self.host.env["QUORVANE_SENDMAIL_TIMEOUT"] = str(self.LIMIT)
         started = time.monotonic()
         screen = self.host.visit([("Hal", "sendmail hangs")])
-        self.assertLess(time.monotonic() - started, 90)
+        elapsed = time.monotonic() - started
+        self.assertGreaterEqual(elapsed, self.LIMIT, "SIGTERM did not stop it: SIGKILL at the limit did")
+        self.assertLess(elapsed, self.LIMIT + 20)
         self.assertIn("To be mailed to the group later: Hal-join.qrv.", screen)
         self.check_owed_then_mailed_once(directory, "Hal")
 
