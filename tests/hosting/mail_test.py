@@ -313,18 +313,20 @@ class Mailing(MailFixture):
         parts = list(zoe.iter_parts())
         self.assertEqual([p.get_content_type() for p in parts], ["text/plain", "application/octet-stream"])
         text = parts[0].get_content()
-        self.assertIn("your alias       : [Zoé···", text)
-        self.assertIn("age and dob      : [é░ x···", text)
-        self.assertIn("so you want to join quorvane?", text)
-        lines = text.split("\n")
-        self.assertTrue(all(line == line.rstrip(" ") for line in lines), "trailing blanks trimmed")
+        inbox_name = [a for a in applications if a.endswith("Zoé-join.qrv")][0]
+        with open(os.path.join(self.host.inbox, inbox_name), "rb") as f:
+            application = f.read()
+        # First the screen as a person reads it: each row's code page 437
+        # glyphs (7Fh the house) in UTF-8, its trailing blanks trimmed.
+        rows = application.decode("cp437").replace("\x7f", "\u2302").split("\r\n")[:-1]
+        self.assertTrue(text.startswith("".join(row.rstrip(" ") + "\n" for row in rows) + "\n"), text)
+        self.assertIn("[Zoé\u00b7", text)
+        self.assertIn("[é░ x\u00b7", text)
         self.assertIn("address: 198.51.100.7Bcc: evil@example.org", text)
         self.assertIn("terminal: xterm-256color", text)
         self.assertEqual(parts[1].get_filename(), "Zoé-join.qrv")
-        inbox_name = [a for a in applications if a.endswith("Zoé-join.qrv")][0]
         self.assertIn("inbox file: " + inbox_name, text)
-        with open(os.path.join(self.host.inbox, inbox_name), "rb") as f:
-            self.assertEqual(parts[1].get_content(), f.read())
+        self.assertEqual(parts[1].get_content(), application)
         for application in applications:
             self.assertMailedOnce(application, messages)
 
