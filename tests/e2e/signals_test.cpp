@@ -20,16 +20,13 @@
 #include <sstream>
 #include <thread>
 
-#include "layout.h"
-#include "pty_terminal.h"
+#include "content.h"
+#include "pty_steps.h"
 
 namespace {
 
-const std::string ENTER = "\r";
-const std::string DOWN = "\x1b[B";
-
 bool version_shown(const PtyTerminal& t) { return t.row_text(6).find("version 0.82") != std::string::npos; }
-bool second_kind_highlighted(const PtyTerminal& t) { return t.cell(26, 17).fg == 87; }
+bool second_kind_highlighted(const PtyTerminal& t) { return highlighted_kind(t) == KIND_DIST; }
 
 // The terminal as the program found it: modes, main screen, cursor shown
 // in its own shape, keys in normal mode.
@@ -46,7 +43,7 @@ void expect_given_back(const PtyTerminal& t) {
 void open(PtyTerminal& t, bool in_editor) {
   ASSERT_TRUE(t.wait_for([&] { return version_shown(t); }));
   if (in_editor) {
-    t.send(ENTER + "Zed");
+    send_script(t, "<open:join>Zed");
     ASSERT_TRUE(t.wait_for([&] { return t.contains("[Zed") && t.cursor_visible(); }));
   }
   t.settle(50);
@@ -184,7 +181,7 @@ TEST(StopUnderAShellInTheMenu, TheCursorIsHiddenAgainAfterFg) {
   t.settle(50);
   EXPECT_FALSE(t.cursor_visible());
   EXPECT_NE(t.output().find("\x1b[?25l", stopped), std::string::npos);
-  t.send(DOWN);
+  send_script(t, "<menu:dist>");
   ASSERT_TRUE(t.wait_for([&] { return second_kind_highlighted(t); }));
   EXPECT_FALSE(t.cursor_visible());
   EXPECT_EQ(quit_from_menu(t), 0);
@@ -260,7 +257,7 @@ TEST_P(StopWhereNothingCouldContinueIt, TheProgramCarriesOnWithTheTerminal) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_LT(t.cpu_seconds() - cpu_before, 0.05) << "idle again, not spinning";
   EXPECT_GT(program, 0);
-  t.send(DOWN);
+  send_script(t, "<menu:dist>");
   ASSERT_TRUE(t.wait_for([&] { return second_kind_highlighted(t); })) << "still running, still reading keys";
   EXPECT_TRUE(t.alt_screen());
   EXPECT_TRUE(version_shown(t)) << "the screen intact";
