@@ -23,8 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include "content.h"
+#include "layout.h"
 #include "pty_terminal.h"
 #include "reference.h"
+#include "steps.h"
 
 namespace {
 
@@ -34,6 +37,10 @@ double now() {
 
 const std::map<std::string, std::string> ENV = {
     {"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"PATH", "/usr/bin:/bin"}, {"HOME", "/tmp"}};
+// What shows that a program is up: the program's version line, the peers'
+// first label.
+const std::string VERSION_LINE = "version " + std::string(PROGRAM_VERSION);
+const std::string FIRST_LABEL(field_labels[KIND_JOIN][1]);
 // The arrows as xterm sends them in keypad-transmit mode, which every
 // program here asks for.
 const std::string UP = "\x1bOA", DOWN = "\x1bOB", ENTER = "\r", ESC = "\x1b";
@@ -176,26 +183,27 @@ double slow_link(PtyTerminal& t) {
   return std::max(0.0, 1000 * (t.last_output_time() - last_key));
 }
 
+// The peers are given the program's own texts (all ASCII): the first
+// kind's form, its labels and answer room, and the menu of the kinds.
 std::vector<std::string> dialog_form() {
-  const char* labels[] = {"your alias", "age and dob", "real name", "street", "country", "applying as",
-                          "voice #", "data #", "current affils", "references", "e-mail"};
-  std::vector<std::string> a = {"/usr/bin/dialog", "--form", "so you want to join quorvane?", "25", "80", "11"};
-  for (int i = 0; i < 11; ++i) {
-    for (std::string s : {std::string(labels[i]), std::to_string(i + 1), std::string("1"), std::string(""),
-                          std::to_string(i + 1), std::string("19"), std::string("36"), std::string("36")})
+  std::vector<std::string> a = {"/usr/bin/dialog", "--form", std::string(kind_titles[KIND_JOIN]), "25", "80",
+                                std::to_string(FORM_LINE_COUNT)};
+  // Each answer after its label's room and a space, as long as the form's.
+  std::string item_column = std::to_string(COLON_COLUMN - PANEL.first_column + 2);
+  for (int line = 1; line <= FORM_LINE_COUNT; ++line) {
+    std::string room = std::to_string(field_end_columns[line] - ANSWER_COLUMN);
+    for (std::string s : {std::string(field_labels[KIND_JOIN][line]), std::to_string(line), std::string("1"),
+                          std::string(""), std::to_string(line), item_column, room, room})
       a.push_back(s);
   }
   return a;
 }
 
 std::vector<std::string> menu_of(const char* program) {
-  std::vector<std::string> a = {program, "--menu", "quorvane application generator", "25", "80", "5"};
-  const char* lines[] = {"I think quorvane would be better if I joined!", "I seriously want to distribute quorvane stuff!",
-                         "I really want quorvane to make me something...", "Could I please get some more info on quorvane?",
-                         "Would you please let me quit this program now?"};
-  for (int i = 0; i < 5; ++i) {
-    a.push_back(std::to_string(i + 1));
-    a.push_back(lines[i]);
+  std::vector<std::string> a = {program, "--menu", std::string(kind_titles[0]), "25", "80", std::to_string(KIND_COUNT)};
+  for (int kind = 1; kind <= KIND_COUNT; ++kind) {
+    a.push_back(std::to_string(kind));
+    a.push_back(std::string(menu_lines[kind]));
   }
   return a;
 }
@@ -203,7 +211,7 @@ std::vector<std::string> menu_of(const char* program) {
 // Each program's round: the figures it has.
 Figures ours(const std::string& binary, double idle_s, const std::string& dir) {
   Figures f;
-  PtyTerminal* t = start({binary}, f, "version 0.82", dir, true);
+  PtyTerminal* t = start({binary}, f, VERSION_LINE, dir, true);
   record_idle(f, *t, "menu", idle_s);
   for (const std::string& k : {DOWN, DOWN, UP, UP}) record(f, "menu move", respond(*t, k), t);
   record(f, "menu to form", respond(*t, ENTER), t);
@@ -219,15 +227,15 @@ Figures ours(const std::string& binary, double idle_s, const std::string& dir) {
   record(f, "about to menu", respond(*t, ESC), t);
   record(f, "menu to form", respond(*t, ENTER), t);
   respond(*t, "Zed");
-  for (int i = 0; i < 10; ++i) respond(*t, DOWN, 30);
+  respond(*t, terminal_keys("<line:last>"), 60);
   record_memory(f, *t);
   Response confirm = respond(*t, ENTER);
   record(f, "confirm", confirm, t);
   record(f, "report to menu", respond(*t, "x"), t);
-  respond(*t, DOWN + DOWN + DOWN, 60);
+  respond(*t, terminal_keys("<menu:roster>"), 60);
   record(f, "menu to roster", respond(*t, ENTER), t);
   record(f, "roster to menu", respond(*t, ESC), t);
-  respond(*t, UP + UP + UP, 60);
+  respond(*t, terminal_keys("<menu:join>"), 60);
   f["slow link menu ms"].push_back(slow_link(*t));
   respond(*t, ENTER);
   f["slow link form ms"].push_back(slow_link(*t));
@@ -249,7 +257,7 @@ Figures ours(const std::string& binary, double idle_s, const std::string& dir) {
 
 Figures dialog_form_round(double idle_s, const std::string& dir) {
   Figures f;
-  PtyTerminal* t = start(dialog_form(), f, "your alias", dir, false);
+  PtyTerminal* t = start(dialog_form(), f, FIRST_LABEL, dir, false);
   record_idle(f, *t, "editor", idle_s);
   for (const char* k : {"Z", "e", "d"}) record(f, "typed char", respond(*t, k));
   for (int i = 0; i < 4; ++i) record(f, "line move", respond(*t, DOWN));
@@ -274,7 +282,7 @@ Figures menu_round(const char* program, double idle_s, const std::string& dir) {
 
 Figures whiptail_input_round(double idle_s, const std::string& dir) {
   Figures f;
-  PtyTerminal* t = start({"/usr/bin/whiptail", "--inputbox", "your alias", "10", "60", ""}, f, "your alias", dir, false);
+  PtyTerminal* t = start({"/usr/bin/whiptail", "--inputbox", FIRST_LABEL, "10", "60", ""}, f, FIRST_LABEL, dir, false);
   record_idle(f, *t, "editor", idle_s);
   for (const char* k : {"Z", "e", "d"}) record(f, "typed char", respond(*t, k));
   record_memory(f, *t);
@@ -343,11 +351,11 @@ int main(int argc, char** argv) {
     }
   }
   if (access("/usr/bin/strace", X_OK) == 0) {
-    all["quorvane-apply"]["first frame writes"].push_back(first_frame_writes({binary}, "version 0.82", dir.path));
-    if (have_dialog) all["dialog"]["first frame writes"].push_back(first_frame_writes(dialog_form(), "your alias", dir.path));
+    all["quorvane-apply"]["first frame writes"].push_back(first_frame_writes({binary}, VERSION_LINE, dir.path));
+    if (have_dialog) all["dialog"]["first frame writes"].push_back(first_frame_writes(dialog_form(), FIRST_LABEL, dir.path));
     if (have_whiptail)
       all["whiptail"]["first frame writes"].push_back(
-          first_frame_writes({"/usr/bin/whiptail", "--inputbox", "your alias", "10", "60", ""}, "your alias", dir.path));
+          first_frame_writes({"/usr/bin/whiptail", "--inputbox", FIRST_LABEL, "10", "60", ""}, FIRST_LABEL, dir.path));
   }
 
   // The program's worst change against its reference.
