@@ -95,6 +95,7 @@
   term.open(box);
   term.loadAddon(new CanvasAddon.CanvasAddon());
   window.quorvaneTerminal = term;  // read back by the browser tests
+  const textarea = term.textarea;   // where the terminal takes its keys and text
 
   // The largest font size, in quarter pixels, at which the 80x25 cells fit
   // the stage; then the terminal centred on whole device pixels, so that
@@ -172,7 +173,7 @@
   // as sequences are kept from the browser (F1 would open its help, Tab
   // would take the focus away from the terminal).
   const TERMINAL_KEYS = /^(F\d+|Tab|Escape|Enter|Backspace|Arrow\w+|Home|End|PageUp|PageDown|Insert|Delete)$/;
-  term.textarea.addEventListener('keydown', (event) => {
+  textarea.addEventListener('keydown', (event) => {
     if (!event.isComposing && event.keyCode !== 229 && TERMINAL_KEYS.test(event.key)) event.preventDefault();
   });
 
@@ -180,7 +181,7 @@
   // keyboard put away with the focus kept comes back only when the focus
   // does: a tap on the terminal while it has the focus gives it again.
   let focusedBeforeTap = false;
-  box.addEventListener('touchstart', () => { focusedBeforeTap = document.activeElement === term.textarea; },
+  box.addEventListener('touchstart', () => { focusedBeforeTap = document.activeElement === textarea; },
                        { capture: true, passive: true });
   box.addEventListener('click', () => {
     if (!focusedBeforeTap) return;
@@ -192,7 +193,6 @@
   // In screen-reader mode the terminal takes typed text from key events and
   // compositions only; text that a soft keyboard inserts with neither (a
   // word from its suggestions, dictation) is passed on here.
-  const textarea = term.textarea;
   let keyDown = false;
   let composing = false;
   textarea.addEventListener('keydown', () => { keyDown = true; }, true);
