@@ -231,6 +231,23 @@ class Message(unittest.TestCase):
                 self.assertEqual(m["To"], ", ".join(recipients))
 
 
+    def test_what_reaches_the_log_is_one_printable_line(self):
+        # A name with a line break of its own, and a sendmail that refuses
+        # with lines and an escape sequence: each is logged as one line.
+        with open(self.sendmail, "w") as f:
+            f.write("#!/bin/sh\ncat > /dev/null\nprintf 'refused\\n\\033[2Jfor now\\n'\nexit 75\n")
+        logger = os.path.join(self.dir, "logger")
+        with open(logger, "w") as f:
+            f.write('#!/bin/sh\nfor line; do :; done\nprintf "%s\\0" "$line" >> "$(dirname "$0")/log"\n')
+        os.chmod(logger, 0o755)
+        status, m = self.mail(b"a\nb-join.qrv", search=self.dir + ":/usr/bin:/bin")
+        self.assertEqual(status, 1)
+        with open(os.path.join(self.dir, "log")) as f:
+            lines = f.read().split("\0")[:-1]
+        self.assertEqual(len(lines), 1, lines)
+        self.assertTrue(lines[0].isprintable(), lines)
+        self.assertIn("ab-join.qrv (status 75): refused[2Jfor now", lines[0])
+
     def test_sendmail_is_given_the_limit_the_host_sets_else_a_minute(self):
         # timeout as the mailer runs it: its signal's delay and the grace
         # before SIGKILL, then sendmail.
