@@ -106,10 +106,10 @@ void BM_RenderFullRepaint(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderFullRepaint);
 
-// A whole run: start-up, the menu, a form with 36 typed characters, Esc,
-// the closing panel. Items are the keys.
+// A whole run: start-up, the menu, the first kind's form with its alias
+// typed to the full, Esc, the closing panel. Items are the keys.
 void BM_ProgramKeystrokes(benchmark::State& state) {
-  std::string script = "<Enter>" + std::string(36, 'q') + "<Esc><Esc>x";
+  std::string script = "<Enter>" + std::string(field_end_columns[1] - ANSWER_COLUMN, 'q') + "<Esc><Esc>x";
   auto keys = parse_key_script(script);
   for (auto _ : state) {
     ScriptedDevice device;
