@@ -520,12 +520,23 @@ class HangingSendmail(StandInFixture):
         directory = self.stand_in()
         self.set_mode(directory, "hang")
         self.host.env["QUORVANE_SENDMAIL_TIMEOUT"] = str(self.LIMIT)
+        v = PtyVisit(self.host.env)
+        fill_join_form(v, "Hal", "sendmail hangs")
+        v.send("x")
+        quit_program(v)
+        deadline = time.monotonic() + 20
+        while not self.alive(directory) and time.monotonic() < deadline:
+            time.sleep(0.05)
         started = time.monotonic()
-        screen = self.host.visit([("Hal", "sendmail hangs")])
-        elapsed = time.monotonic() - started
-        self.assertGreaterEqual(elapsed, self.LIMIT, "SIGTERM did not stop it: SIGKILL at the limit did")
-        self.assertLess(elapsed, self.LIMIT + 20)
-        self.assertIn("To be mailed to the group later: Hal-join.qrv.", screen)
+        self.assertTrue(self.alive(directory), v.text())
+        while self.alive(directory) and time.monotonic() < started + self.LIMIT + 20:
+            time.sleep(0.05)
+        lived = time.monotonic() - started
+        # SIGTERM 5 seconds before the limit did not stop it; SIGKILL at the limit did.
+        self.assertGreater(lived, self.LIMIT - 1)
+        self.assertLess(lived, self.LIMIT + 3)
+        v.wait_exit()
+        self.assertIn("To be mailed to the group later: Hal-join.qrv.", v.text())
         self.check_owed_then_mailed_once(directory, "Hal")
 
 
