@@ -101,7 +101,7 @@ TEST(EndToEnd, EightColoursOutsideUtf8FallBack) {
   ASSERT_TRUE(t.wait_for([&] { return version_shown(t); }));
   t.settle();
   for (char ch : t.output()) ASSERT_LT(static_cast<unsigned char>(ch), 0x80) << "no UTF-8 without asking";
-  PtyCell version = t.cell(44, 6);
+  PtyCell version = t.cell(VERSION_FIELD.first_column, VERSION_FIELD.first_row);
   EXPECT_EQ(version.fg, 6);  // light cyan: cyan and bold
   EXPECT_TRUE(version.bold);
   EXPECT_EQ(menu_cell(t, KIND_DIST).fg, 4);  // light blue: blue and bold
