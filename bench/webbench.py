@@ -81,23 +81,8 @@ def rss_pss_kb(pid):
 
 
 def descendants(root):
-    children = {}
-    for pid in os.listdir("/proc"):
-        if pid.isdigit():
-            try:
-                with open(f"/proc/{pid}/stat") as f:
-                    stat = f.read()
-            except OSError:
-                continue
-            name = stat[stat.index("(") + 1:stat.rindex(")")]
-            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-            children.setdefault(ppid, []).append((int(pid), name))
-    found, todo = [], [root]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child[0])
-    return found
+    """(pid, name) of every process below root."""
+    return [(pid, name) for pid, _, name in gateway.process_tree(root)]
 
 
 def free_port():
@@ -133,6 +118,15 @@ class Visitor:
     def text(self):
         return "\n".join(self.screen.display)
 
+    def receive(self, sock):
+        """What the socket has: bytes (counted), None when nothing yet, b"" once closed."""
+        try:
+            data = sock.recv(65536)
+        except BlockingIOError:
+            return None
+        self.bytes_out += len(data)
+        return data
+
     def output(self, data, now):
         self.stream.feed(data)
         if self.sent_at is not None and self.answered_at is None:
@@ -150,13 +144,9 @@ class WebVisitor(Visitor):
                 self.output(payload, time.perf_counter())
 
     def readable(self, sock, now):
-        try:
-            data = sock.recv(65536)
-        except BlockingIOError:
-            return True
+        data = self.receive(sock)
         if not data:
-            return False
-        self.bytes_out += len(data)
+            return data is None
         for opcode, payload in self.conn.feed(data):
             if opcode == 2:
                 self.output(payload, now)
@@ -184,6 +174,8 @@ class PeerVisitor(Visitor):
             s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.buffers = {self.poll: b"", self.keys: b""}
         self.session = None
+        self.crowd = None
+        self.refused = 0
         self.request(self.poll, "rooturl=" + urllib.parse.quote(f"http://127.0.0.1:{peer.port}/", safe=""))
         self.poll.settimeout(10)
         while self.session is None:  # the first answer names the session
@@ -208,13 +200,11 @@ class PeerVisitor(Visitor):
 
     def readable(self, sock, now, data=None):
         if data is None:
-            try:
-                data = sock.recv(65536)
-            except BlockingIOError:
-                return True
+            data = self.receive(sock)
             if not data:
-                return False
-        self.bytes_out += len(data)
+                return data is None
+        else:
+            self.bytes_out += len(data)
         self.buffers[sock] += data
         while True:
             buf = self.buffers[sock]
@@ -230,16 +220,37 @@ class PeerVisitor(Visitor):
                 return True
             body, self.buffers[sock] = buf[end + 4:end + 4 + length], buf[end + 4 + length:]
             if sock is self.poll:
-                try:
-                    answer = json.loads(body) if body else {}
-                except ValueError:
-                    raise RuntimeError(f"shellinabox answered {self.asked!r} with {buf[:120]!r}")
+                if not buf.startswith(b"HTTP/1.1 200"):
+                    # shellinabox now and then refuses a session's request
+                    # (400, and the connection closed); its page would end
+                    # the session there. Asked again on a new connection, it
+                    # answers; the times it did so are counted and shown.
+                    self.peer.refusals += 1
+                    self.refused += 1
+                    if self.refused > 3:
+                        raise RuntimeError(f"shellinabox answered {self.asked!r} with {buf[:120]!r}")
+                    self.reconnect_poll()
+                    return True
+                self.refused = 0
+                answer = json.loads(body) if body else {}
                 if answer.get("data"):
                     self.output(answer["data"].encode("latin-1", errors="replace"), now)
                 if not answer.get("session"):
                     return False
                 self.session = answer["session"]
                 self.request(self.poll, "session=" + urllib.parse.quote(self.session, safe=""))
+
+    def reconnect_poll(self):
+        if self.crowd:
+            self.crowd.sel.unregister(self.poll)
+        self.poll.close()
+        self.poll = socket.create_connection(("127.0.0.1", self.peer.port))
+        self.poll.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.buffers[self.poll] = b""
+        self.socks = [self.poll, self.keys]
+        if self.crowd:
+            self.crowd.sel.register(self.poll, selectors.EVENT_READ, self)
+        self.request(self.poll, self.asked)
 
     def send(self, key):
         self.request(self.keys, f"session={urllib.parse.quote(self.session, safe='')}&keys={key.hex().upper()}")
@@ -257,6 +268,7 @@ class Crowd:
         self.visitors = []
 
     def add(self, v):
+        v.crowd = self
         self.visitors.append(v)
         for s in v.socks:
             self.sel.register(s, selectors.EVENT_READ, v)
@@ -403,6 +415,7 @@ class Peer:
                       "-u", str(uid), "-g", str(gid), "-s", f"/:{uid}:{gid}:{self.scratch}:{script}"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.pid = self.process.pid
+        self.refusals = 0
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             try:
@@ -654,6 +667,10 @@ def show(report, args, load):
     row(f"gateway memory per visitor ({args.most} connected): RSS / PSS",
         lambda r: f"{r['gateway_kb'][0]:.0f} / {r['gateway_kb'][1]:.0f} kB")
     row("each visit's processes: RSS / PSS", lambda r: f"{r['visit_kb'][0]:.0f} / {r['visit_kb'][1]:.0f} kB")
+    for name in names:
+        if report[name].get("refusals"):
+            print(f"\n{name} refused a session's request {report[name]['refusals']} times in the run (400, its "
+                  "connection closed; asked again on a new one, as a reload of its page would)")
     keys = {name: len(report[name].get("rt_most", [])) for name in names}
     print(f"\nKeys timed at {args.most} visitors: " + ", ".join(f"{k} {v}" for k, v in keys.items()) +
           f"; each key after the last one's answer and a {PAUSE * 1000:.0f} ms pause.")
@@ -667,7 +684,8 @@ def main():
     parser.add_argument("--short", action="store_true", help="a quick run that only shows it works")
     parser.add_argument("--no-peer", action="store_true")
     args = parser.parse_args()
-    gateway.GATEWAY, gateway.VISIT, gateway.PAGE = args.gateway, args.visit, args.page
+    # Absolute: the peer starts the visit from a directory of its own.
+    gateway.GATEWAY, gateway.VISIT, gateway.PAGE = (os.path.abspath(p) for p in (args.gateway, args.visit, args.page))
     if args.short:
         args.steps, args.rate, args.most, args.idle_at = [3, 6, 10], 3, 10, 6
         args.seconds, args.idle_seconds, args.solo_keys = 1.0, 1.0, 20
@@ -696,6 +714,9 @@ def main():
                     else:
                         measure(g, args, report)
                 finally:
+                    if hasattr(g, "refusals"):
+                        r = report.setdefault(g.name, {})
+                        r["refusals"] = r.get("refusals", 0) + g.refusals
                     left = [pid for pid, _ in descendants(g.pid)]
                     g.stop()
                     settle(left)

@@ -23,6 +23,28 @@ websocket._abnf.VALID_CLOSE_STATUS += (1013,)
 PAGE = os.environ.get("QV_PAGE", "")
 
 
+def process_tree(root):
+    """(pid, state, name) of every process below root, zombies included."""
+    children = {}
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        state, ppid = stat[stat.rindex(")") + 2:].split()[:2]
+        children.setdefault(int(ppid), []).append((int(pid), state, name))
+    found, todo = [], [root]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child[0])
+    return found
+
+
 class Gateway:
     """quorvane-web on 127.0.0.1 with a port of its own choosing; with
     visit_script, each session runs that sh script in place of the visit;
@@ -100,24 +122,7 @@ class Gateway:
 
     def descendants(self):
         """Pids of every process below the gateway, zombies included, with their state and name."""
-        children = {}
-        for pid in os.listdir("/proc"):
-            if not pid.isdigit():
-                continue
-            try:
-                with open(f"/proc/{pid}/stat") as f:
-                    stat = f.read()
-            except OSError:
-                continue
-            name = stat[stat.index("(") + 1:stat.rindex(")")]
-            state, ppid = stat[stat.rindex(")") + 2:].split()[:2]
-            children.setdefault(int(ppid), []).append((int(pid), state, name))
-        found, todo = [], [self.process.pid]
-        while todo:
-            for child in children.get(todo.pop(), []):
-                found.append(child)
-                todo.append(child[0])
-        return found
+        return process_tree(self.process.pid)
 
     def wait_no_descendants(self, timeout):
         deadline = time.monotonic() + timeout
