@@ -324,14 +324,12 @@ TEST(OverSsh, AHundredVisitorsAtOnceEachGetTheirOwnApplicationThrough) {
   for (int i = 0; i < N; ++i) {
     PtyTerminal& t = *ts[i];
     ASSERT_TRUE(t.wait_for([&] { return t.contains("better if I joined!"); }, 60000)) << i << t.output();
-    t.send("\r");
+    t.send(terminal_keys("<open:join>"));
   }
   for (int i = 0; i < N; ++i) {
     PtyTerminal& t = *ts[i];
     ASSERT_TRUE(t.wait_for([&] { return t.contains("your alias"); }, 30000)) << i;
-    t.send(alias(i) + "\r" + std::to_string(i) + "\r");
-    for (int k = 0; k < 9; ++k) t.send("\x1b[B");
-    t.send("\r");
+    t.send(terminal_keys(alias(i) + "<Enter>" + std::to_string(i) + "<line:last><Enter>"));
   }
   for (int i = 0; i < N; ++i) {
     PtyTerminal& t = *ts[i];
@@ -363,8 +361,8 @@ TEST(OverSsh, AHundredVisitorsAtOnceEachGetTheirOwnApplicationThrough) {
     std::string path = dir() + "/inbox-qv-visitor/" + apps[0];
     std::string text = read_text(path);
     ASSERT_EQ(text.size(), 2025u) << file;
-    // Line 1 (the alias) and line 2 of the form, on screen rows 13 and 14
-    // from column 42: this visitor's answers and no one else's.
+    // Line 1 (the alias) and line 2 of the form: this visitor's answers and
+    // no one else's.
     EXPECT_EQ(answer_in_file(text, 1, 3), alias(i)) << file;
     EXPECT_EQ(answer_in_file(text, 2, std::to_string(i).size() + 1), std::to_string(i) + "\xFA") << file;
     EXPECT_NE(read_text(path + ".txt").find("application: " + file + "\n"), std::string::npos);

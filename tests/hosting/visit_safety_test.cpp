@@ -101,7 +101,7 @@ TEST(VisitSafety, SignalsDuringDeliveryChangeNothing) {
     Visit v(Env{{"PATH", slow.path()}});
     auto t = v.start();
     ASSERT_TRUE(save_form(*t, "Zed"));
-    ASSERT_TRUE(save_form(*t, "Bo", 1));
+    ASSERT_TRUE(save_form(*t, "Bo", KIND_DIST));
     t->send("\x1b");
     ASSERT_TRUE(t->wait_for([&] { return t->contains("Quorvane 1997"); }));
     t->send("x");

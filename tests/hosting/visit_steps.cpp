@@ -9,16 +9,14 @@
 #include <fstream>
 #include <sstream>
 
-bool save_form(PtyTerminal& t, const std::string& alias, int downs, const std::string& file) {
-  static const char* const suffix[] = {"-join.qrv", "-dist.qrv", "-want.qrv"};
-  std::string name = file.empty() ? alias.substr(0, 3) + suffix[downs] : file;
+#include "steps.h"
+
+bool save_form(PtyTerminal& t, const std::string& alias, int kind, const std::string& file) {
+  std::string name = file.empty() ? alias.substr(0, 3) + std::string(file_suffixes[kind]) : file;
   if (!t.wait_for([&] { return t.contains("better if I joined!"); }, 20000)) return false;
-  for (int i = 0; i < downs; ++i) t.send("\x1b[B");
-  t.send("\r");
+  t.send(terminal_keys(open_kind(kind)));
   if (!t.wait_for([&] { return t.contains("your alias"); })) return false;
-  t.send(alias + "\r22\r");
-  for (int i = 0; i < 9; ++i) t.send("\x1b[B");
-  t.send("\r");
+  t.send(alias + "\r22" + terminal_keys("<line:last><Enter>"));
   if (!t.wait_for([&] { return t.contains("Saving file: " + name + "!"); })) return false;
   t.send("x");
   return t.wait_for([&] { return !t.contains("Saving file:"); });

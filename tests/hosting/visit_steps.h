@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "content.h"
 #include "pty_terminal.h"
 
-// From the menu: choose the kind (downs presses of Down, then Enter), type
-// the alias and an age, confirm the form and go back to the menu. True when
-// the save was reported.
-bool save_form(PtyTerminal& t, const std::string& alias, int downs = 0, const std::string& file = "");
+// From the menu: open kind's form, type the alias and an age, confirm the
+// form and go back to the menu. True when the save was reported, as file
+// (by default the alias's first three characters and kind's suffix).
+bool save_form(PtyTerminal& t, const std::string& alias, int kind = KIND_JOIN, const std::string& file = "");
 // From the menu: Esc and a key; waits for the end. The exit status, or -1.
 int leave(PtyTerminal& t, int timeout_ms = 15000);
 // The names in directory, sorted; dot files included.

@@ -17,6 +17,7 @@
 
 #include "content.h"
 #include "pty_terminal.h"
+#include "steps.h"
 #include "visit_fixture.h"
 #include "visit_steps.h"
 
@@ -28,7 +29,7 @@ TEST(Visit, DeliversEachApplicationWithItsRecordAndTellsTheVisitor) {
   Visit v;
   auto t = v.start();
   ASSERT_TRUE(save_form(*t, "Zed")) << t->output();
-  ASSERT_TRUE(save_form(*t, "Bo", 1));
+  ASSERT_TRUE(save_form(*t, "Bo", KIND_DIST));
   EXPECT_EQ(leave(*t), 0);
   EXPECT_TRUE(t->contains("Your 2 applications reached the group: Bo-dist.qrv, Zed-join.qrv."))
       << t->row_text(23);
@@ -145,11 +146,9 @@ TEST(Visit, AHangUpAfterTheSaveStillDelivers) {
   Visit v;
   auto t = v.start();
   ASSERT_TRUE(t->wait_for([&] { return t->contains("better if I joined!"); }, 20000));
-  t->send("\r");
+  t->send(terminal_keys("<open:join>"));
   ASSERT_TRUE(t->wait_for([&] { return t->contains("your alias"); }));
-  t->send("Zed\r");
-  for (int i = 0; i < 10; ++i) t->send("\x1b[B");
-  t->send("\r");
+  t->send(terminal_keys("Zed<line:last><Enter>"));
   ASSERT_TRUE(t->wait_for([&] { return t->contains("Saving file: Zed-join.qrv!"); }));
   t->hang_up();
   EXPECT_NE(t->wait_exit(15000), -1);
@@ -244,11 +243,9 @@ TEST(Visit, SavingWithoutEndStopsAtTheCap) {
   auto t = v.start();
   for (const char* alias : {"Aaa", "Bbb", "Ccc", "Aaa"}) ASSERT_TRUE(save_form(*t, alias)) << alias;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    t->send("\r");
+    t->send(terminal_keys("<open:join>"));
     ASSERT_TRUE(t->wait_for([&] { return t->contains("your alias"); }));
-    t->send("Ddd\r22\r");
-    for (int i = 0; i < 9; ++i) t->send("\x1b[B");
-    t->send("\r");
+    t->send(terminal_keys("Ddd<Enter>22<line:last><Enter>"));
     ASSERT_TRUE(t->wait_for([&] { return t->contains("Cannot save Ddd-join.qrv: only 3 files per visit"); }))
         << t->row_text(17);
     t->send("x");
@@ -283,7 +280,7 @@ TEST(Visit, NotifyRunsOncePerApplicationAndItsFailureLosesNothing) {
     Visit v(Env{{"QUORVANE_NOTIFY", "/bin/sh " + hook.path + "/notify"}, {"PATH", hook.path + ":/usr/bin:/bin"}});
     auto t = v.start();
     ASSERT_TRUE(save_form(*t, "Zed"));
-    ASSERT_TRUE(save_form(*t, "Ivy", 2));
+    ASSERT_TRUE(save_form(*t, "Ivy", KIND_WANT));
     EXPECT_EQ(leave(*t), 0);
     auto apps = v.applications();
     ASSERT_EQ(apps.size(), 2u);

@@ -63,6 +63,13 @@ std::string repeat(std::string_view key, int count) {
   return out;
 }
 
+std::string_view kind_step_name(int kind) {
+  for (const KindName& k : KIND_NAMES) {
+    if (k.kind == kind) return k.name;
+  }
+  return {};
+}
+
 std::string highlight_kind(int kind) { return from_the_top(KIND_COUNT, kind); }
 std::string open_kind(int kind) { return highlight_kind(kind) + "<Enter>"; }
 std::string to_line(int line) { return from_the_top(FORM_LINE_COUNT, line); }

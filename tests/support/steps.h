@@ -24,6 +24,9 @@ std::string open_kind(int kind);
 std::string to_line(int line);
 // key, count times.
 std::string repeat(std::string_view key, int count);
+// The NAME the steps give kind (join for KIND_JOIN, ...); empty for a kind
+// they do not name.
+std::string_view kind_step_name(int kind);
 
 // The bytes a terminal sends for the keys of a script (steps included), as
 // xterm sends them. Esc only as the last key: a terminal's reader could

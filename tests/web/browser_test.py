@@ -21,9 +21,14 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
-from gateway import Gateway
+from gateway import Gateway, row, step_keys
 
 ARTEFACTS = os.environ.get("QV_ARTEFACTS", tempfile.gettempdir())
+
+
+def browser_keys(step):
+    """The keys of a step as the browser is told to press them."""
+    return [{"Up": Keys.ARROW_UP, "Down": Keys.ARROW_DOWN, "Enter": Keys.ENTER}[k] for k in step_keys(step)]
 
 
 def find_chromium():
@@ -147,16 +152,8 @@ class Browser(Page):
         d.get(self.gw.url("/"))
         self.assertTrue(self.wait_screen("version 0.82"), self.screen())
         rows = self.screen()
-        self.assertIn("quorvane application generator", rows[10])
-        self.assertIn("I think quorvane would be better if I joined!", rows[15])
-        # The exact VGA colours: the highlighted line light cyan, the next light blue, on black.
-        column = rows[15].index("I think")
-        colours = self.driver.execute_script(
-            "const b = window.quorvaneTerminal.buffer.active; const out = [];"
-            "for (const y of [15, 16]) { const c = b.getLine(y).getCell(arguments[0]);"
-            "  out.push([c.isFgRGB() ? c.getFgColor() : -1, c.isBgRGB() ? c.getBgColor() : -1]); }"
-            "return out;", column)
-        self.assertEqual(colours, [[0x55FFFF, 0x000000], [0x5555FF, 0x000000]])
+        self.assertIn("quorvane application generator", rows[row("title")])
+        self.assertIn("I think quorvane would be better if I joined!", rows[row("<menu:join>")])
         self.assertEqual(len(rows), 25)
         size = d.execute_script("return [window.quorvaneTerminal.cols, window.quorvaneTerminal.rows]")
         self.assertEqual(size, [80, 25])
@@ -182,6 +179,22 @@ class Browser(Page):
         self.assertEqual(dark, 0)
         os.makedirs(ARTEFACTS, exist_ok=True)
         d.save_screenshot(os.path.join(ARTEFACTS, "web-start-screen.png"))
+        # The exact VGA colours: join's menu line highlighted in light cyan, the
+        # next light blue, on black.
+        self.keys(*browser_keys("<menu:join>"))
+        column = rows[row("<menu:join>")].index("I think")
+        vga = [[0x55FFFF, 0x000000], [0x5555FF, 0x000000]]
+        deadline = time.monotonic() + 5
+        while True:
+            colours = self.driver.execute_script(
+                "const b = window.quorvaneTerminal.buffer.active; const out = [];"
+                "for (const y of arguments[1]) { const c = b.getLine(y).getCell(arguments[0]);"
+                "  out.push([c.isFgRGB() ? c.getFgColor() : -1, c.isBgRGB() ? c.getBgColor() : -1]); }"
+                "return out;", column, [row("<menu:join>"), row("<menu:dist>")])
+            if colours == vga or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        self.assertEqual(colours, vga)
 
         # While the visit runs, the line under the terminal names the keys.
         for key in ("Enter", "Esc", "F1"):
@@ -190,10 +203,9 @@ class Browser(Page):
         self.assertTrue(self.wait_screen("kestrel@quorvane.example"), self.screen())
         self.keys(Keys.ESCAPE)
         self.assertTrue(self.wait_screen("I think quorvane"), self.screen())
-        self.keys(Keys.ENTER)
+        self.keys(*browser_keys("<open:join>"))
         self.assertTrue(self.wait_screen("age and dob"), self.screen())
-        self.keys("Zed", Keys.ENTER, "22", Keys.ENTER, Keys.ARROW_UP, Keys.ARROW_DOWN)
-        self.keys(*([Keys.ARROW_DOWN] * 8), Keys.ENTER)
+        self.keys("Zed", Keys.ENTER, "22", *browser_keys("<line:last>"), Keys.ENTER)
         self.assertTrue(self.wait_screen("Saving file: Zed-join.qrv!"), self.screen())
         d.save_screenshot(os.path.join(ARTEFACTS, "web-saved.png"))
         self.keys("x")
@@ -406,16 +418,14 @@ class PhoneVisit(Phone):
                     self.assertEqual(d.execute_script(
                         "return document.activeElement === window.quorvaneTerminal.textarea && window.refocused"),
                         taps)
-                self.tap(self.button("Enter"))
+                for key in step_keys("<open:join>"):
+                    self.tap(self.button(key))
                 self.assertTrue(self.wait_screen("age and dob"), self.screen())
                 self.compose("Zed")
                 self.tap(self.button("Enter"))
                 self.cdp("Input.insertText", text="22")  # a word from the keyboard's suggestions
-                self.tap(self.button("Enter"))
-                self.tap(self.button("Up"))
-                for _ in range(9):
-                    self.tap(self.button("Down"))
-                self.tap(self.button("Enter"))
+                for key in step_keys("<line:last>") + ["Enter"]:
+                    self.tap(self.button(key))
                 self.assertTrue(self.wait_screen("Saving file: Zed-join.qrv!"), self.screen())
                 d.save_screenshot(os.path.join(ARTEFACTS, shot))
                 self.tap(self.button("Backspace"))

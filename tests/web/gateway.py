@@ -1,7 +1,11 @@
 """Test support for quorvane-web: a gateway on loopback with a scratch home,
-visits and inbox, and scripted visitors whose screens are read back through
-pyte. Paths come from the environment ctest sets (QV_WEB, QV_VISIT, QV_PAGE).
+visits and inbox, scripted visitors whose screens are read back through
+pyte, and the program's screens reached by name: the key-script steps and
+the rows they lead to, from the table the build writes from the program's
+own tables. Paths come from the environment ctest sets (QV_WEB, QV_VISIT,
+QV_PAGE, QV_STEPS).
 """
+import json
 import os
 import re
 import shutil
@@ -21,6 +25,8 @@ VISIT = os.environ.get("QV_VISIT", "")
 # registered close code that this client's list predates.
 websocket._abnf.VALID_CLOSE_STATUS += (1013,)
 PAGE = os.environ.get("QV_PAGE", "")
+with open(os.environ["QV_STEPS"]) as table:
+    _TABLE = json.load(table)
 
 
 def process_tree(root):
@@ -223,15 +229,35 @@ class Visitor:
 
 
 DOWN = "\x1bOB"
+TERMINAL_KEYS = {"Up": "\x1b[A", "Down": "\x1b[B", "Enter": "\r"}
+
+
+def step_keys(step):
+    """The names of the keys a step stands for, from wherever the menu or the
+    form is: <open:NAME> and <menu:NAME> (NAME join, dist, want, roster or
+    closing), <line:N> and <line:last>. Up, Down and Enter, as the page's
+    buttons are named."""
+    return re.findall(r"<(\w+)>", _TABLE["steps"][step])
+
+
+def keys(step):
+    """The bytes a terminal sends for a step."""
+    return "".join(TERMINAL_KEYS[k] for k in step_keys(step))
+
+
+def row(name):
+    """The index, from 0 as in a screen's list of rows, of the title bar
+    ("title"), of a kind's menu line ("<menu:NAME>") or of a form line
+    ("<line:N>", "<line:last>")."""
+    return _TABLE["rows"][name] - 1
 
 
 def fill_join_form(visitor, alias, answer):
     """From the menu: the join form with alias and a second answer, confirmed."""
     assert visitor.wait_for("I think quorvane"), visitor.text()
-    visitor.send("\r")
+    visitor.send(keys("<open:join>"))
     assert visitor.wait_for("age and dob"), visitor.text()
-    visitor.send(alias + "\r" + answer + "\r")
-    visitor.send(DOWN * 9 + "\r")
+    visitor.send(alias + "\r" + answer + keys("<line:last>") + "\r")
     assert visitor.wait_for("Saving file:"), visitor.text()
 
 

@@ -318,6 +318,7 @@ class ManyHosts(unittest.TestCase):
         """In the browser on the client: the page from front, one form. Its status line."""
         from selenium.webdriver.common.action_chains import ActionChains
         from selenium.webdriver.common.keys import Keys
+        from browser_test import browser_keys
         d = self.driver
 
         def screen_has(text, timeout=20):
@@ -337,9 +338,9 @@ class ManyHosts(unittest.TestCase):
             ActionChains(d).send_keys(*k).perform()
         d.get(f"https://{ip('front')}/")
         assert screen_has("I think quorvane"), d.page_source[:2000]
-        keys(Keys.ENTER)
+        keys(*browser_keys("<open:join>"))
         assert screen_has("age and dob")
-        keys(alias, Keys.ENTER, answer, Keys.ENTER, *([Keys.ARROW_DOWN] * 9), Keys.ENTER)
+        keys(alias, Keys.ENTER, answer, *browser_keys("<line:last>"), Keys.ENTER)
         assert screen_has(f"Saving file: {alias}-join.qrv!")
         keys("x")
         assert screen_has("I think quorvane")

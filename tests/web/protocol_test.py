@@ -20,7 +20,7 @@ import zlib
 
 import pyte
 
-from gateway import Gateway, Visitor, fill_join_form, quit_program
+from gateway import Gateway, Visitor, fill_join_form, keys, quit_program, row
 from wsclient import Connection
 
 
@@ -241,10 +241,10 @@ class Abuse(unittest.TestCase):
             self.assertTrue(big.wait_closed())
             self.assertEqual(big.close_code, 1009)
             # The other visitor carries on: into the form, typing.
-            other.send("\r")
+            other.send(keys("<open:join>"))
             self.assertTrue(other.wait_for("age and dob"), other.text())
             other.send("Kay")
-            self.assertTrue(other.pump(lambda: "Kay" in other.screen.display[12]))
+            self.assertTrue(other.pump(lambda: "Kay" in other.screen.display[row("<line:1>")]))
             self.assertEqual(sum(1 for p in gw.descendants() if p[2] == "quorvane-apply"), 1)
             # Fragments count towards the message they belong to.
             frag = Visitor(gw)
@@ -263,10 +263,10 @@ class Abuse(unittest.TestCase):
                 with self.subTest(how=how):
                     v = Visitor(gw)
                     self.assertTrue(v.wait_for("I think quorvane"))
-                    v.send("\r")
+                    v.send(keys("<open:join>"))
                     self.assertTrue(v.wait_for("age and dob"))
                     v.send("Ze")
-                    self.assertTrue(v.pump(lambda: "Ze" in v.screen.display[12]))
+                    self.assertTrue(v.pump(lambda: "Ze" in v.screen.display[row("<line:1>")]))
                     self.assertTrue(any(p[2] == "quorvane-apply" for p in gw.descendants()))
                     gone = time.monotonic()
                     getattr(v, how)()
@@ -391,7 +391,7 @@ class Compression(unittest.TestCase):
             # a screen compressed with a wider one fails to inflate here.
             self.assertTrue(self.read_until(conn, stream, screen, "I think quorvane"))
             self.assertLess(conn.received, 1600)
-            conn.send("\r")
+            conn.send(keys("<open:join>"))
             self.assertTrue(self.read_until(conn, stream, screen, "age and dob"))
             conn.send("Zed" * 400)  # 1,200 keys in one message, compressed across the window
             self.assertTrue(self.read_until(conn, stream, screen, "ZedZed"))
@@ -466,7 +466,7 @@ class Pings(unittest.TestCase):
                     if opcode == 2:
                         stream.feed(payload)
             self.assertGreaterEqual(pings, 2)
-            conn.send("\r")
+            conn.send(keys("<open:join>"))
             self.assertTrue(Compression.read_until(self, conn, stream, screen, "age and dob"))
             self.assertIsNone(gw.wait_log(r"no answer from the visitor", 0))
             conn.close()

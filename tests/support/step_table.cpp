@@ -1,0 +1,49 @@
+// Writes the key-script steps and the rows they lead to as a JSON table, for
+// the tests that drive the program from outside C++ (the gateway's visitors
+// in Python, the browser): each step spelled as its keys, and the screen
+// rows of the title bar, of each kind's menu line and of each form line.
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "content.h"
+#include "layout.h"
+#include "steps.h"
+
+namespace {
+std::string entry(const std::string& name, const std::string& value) {
+  return "    \"" + name + "\": " + value;
+}
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: step_table FILE\n");
+    return 2;
+  }
+  std::string steps_out, rows_out = entry("title", std::to_string(TITLE_BAR.first_row));
+  for (int kind = 1; kind <= KIND_COUNT; ++kind) {
+    std::string name(kind_step_name(kind));
+    if (name.empty()) continue;  // a kind the steps do not name yet
+    steps_out += entry("<open:" + name + ">", quoted(steps("<open:" + name + ">"))) + ",\n";
+    steps_out += entry("<menu:" + name + ">", quoted(steps("<menu:" + name + ">"))) + ",\n";
+    rows_out += ",\n" + entry("<menu:" + name + ">", std::to_string(menu_line_row(kind)));
+  }
+  for (int line = 1; line <= FORM_LINE_COUNT; ++line) {
+    std::string step = "<line:" + std::to_string(line) + ">";
+    steps_out += entry(step, quoted(steps(step))) + ",\n";
+    rows_out += ",\n" + entry(step, std::to_string(form_line_row(line)));
+  }
+  steps_out += entry("<line:last>", quoted(steps("<line:last>")));
+  rows_out += ",\n" + entry("<line:last>", std::to_string(form_line_row(FORM_LINE_COUNT)));
+  std::ofstream out(argv[1]);
+  out << "{\n  \"steps\": {\n" << steps_out << "\n  },\n  \"rows\": {\n" << rows_out << "\n  }\n}\n";
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "step_table: cannot write %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}
