@@ -228,7 +228,6 @@ class Visitor:
             pass
 
 
-DOWN = "\x1bOB"
 TERMINAL_KEYS = {"Up": "\x1b[A", "Down": "\x1b[B", "Enter": "\r"}
 
 

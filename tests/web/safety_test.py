@@ -19,9 +19,8 @@ import unittest
 
 import websocket
 
-from gateway import DOWN, Gateway, Visitor, fill_join_form, quit_program
+from gateway import TERMINAL_KEYS, Gateway, Visitor, fill_join_form, quit_program
 
-UP = "\x1bOA"
 HOSTILE = int(os.environ.get("QV_WEB_HOSTILE", "2000"))
 REQUEST_TIMEOUT = 2
 
@@ -265,7 +264,7 @@ class Timers(unittest.TestCase):
             self.assertTrue(v.wait_for("I think quorvane"))
             typing_ends = time.monotonic() + 4
             while time.monotonic() < typing_ends:
-                v.send(DOWN + UP)
+                v.send(TERMINAL_KEYS["Down"] + TERMINAL_KEYS["Up"])
                 v.pump(lambda: False, 0.5)
                 self.assertIsNone(v.close_code, "ended while the visitor typed")
             self.assertTrue(v.wait_closed(5))
@@ -281,7 +280,7 @@ class Timers(unittest.TestCase):
             started = time.monotonic()
             self.assertTrue(v.wait_for("I think quorvane"))
             while v.close_code is None and time.monotonic() - started < 6:
-                v.send(DOWN + UP)
+                v.send(TERMINAL_KEYS["Down"] + TERMINAL_KEYS["Up"])
                 v.pump(lambda: False, 0.3)
             self.assertIsNotNone(v.close_code, "the session outlived its longest")
             self.assertGreater(time.monotonic() - started, 1.8)
