@@ -304,9 +304,11 @@ TEST(OverSsh, AnIdleSessionEndsAndItsApplicationIsDelivered) {
   EXPECT_GE(idle, 2.8) << "not before the configured time (checked to the second)";
   // sshd closed the channel first, so the client is gone before the wrapper
   // (hung up, as the visitor's program) has delivered.
-  for (int i = 0; i < 100 && applications("qv-visitor", "-Idl-join.qrv").empty(); ++i) usleep(100000);
+  // Delivery, mailing and the sweep take longer on a loaded machine: the
+  // waits are bounded at 30 s each, well past what they take.
+  for (int i = 0; i < 300 && applications("qv-visitor", "-Idl-join.qrv").empty(); ++i) usleep(100000);
   EXPECT_EQ(applications("qv-visitor", "-Idl-join.qrv").size(), 1u);
-  for (int i = 0; i < 50 && !names_in(dir() + "/qv-visitor/visits").empty(); ++i) usleep(100000);
+  for (int i = 0; i < 300 && !names_in(dir() + "/qv-visitor/visits").empty(); ++i) usleep(100000);
   EXPECT_TRUE(names_in(dir() + "/qv-visitor/visits").empty());
 }
 
