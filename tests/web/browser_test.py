@@ -251,8 +251,10 @@ class Browser(Page):
         self.assertLessEqual({"Esc", "F1", "Up", "Down", "Enter", "Backspace"}, buttons)
 
     def test_the_page_says_why_the_gateway_ended_the_visit(self):
-        for options, line in ((("--idle", "1"), "The session ended after 1 second without a key. "),
-                              (("--max-session", "1"), "The session ended: a visit may last 1 second at most. "),
+        # Limits of a few seconds, so that a loaded machine still draws the
+        # first screen before the limit ends the visit.
+        for options, line in ((("--idle", "3"), "The session ended after 3 seconds without a key. "),
+                              (("--max-session", "3"), "The session ended: a visit may last 3 seconds at most. "),
                               ((), "The server is shutting down. ")):
             with self.subTest(line=line):
                 self.gw.stop()
