@@ -177,7 +177,7 @@ class PeerVisitor(Visitor):
         self.crowd = None
         self.refused = 0
         self.request(self.poll, "rooturl=" + urllib.parse.quote(f"http://127.0.0.1:{peer.port}/", safe=""))
-        self.poll.settimeout(10)
+        self.poll.settimeout(60)
         while self.session is None:  # the first answer names the session
             data = self.poll.recv(65536)
             if not data:
@@ -232,7 +232,10 @@ class PeerVisitor(Visitor):
                     self.reconnect_poll()
                     return True
                 self.refused = 0
-                answer = json.loads(body) if body else {}
+                try:
+                    answer = json.loads(body) if body else {}
+                except ValueError:
+                    raise RuntimeError(f"shellinabox answered {self.asked!r} with {buf[:300]!r}") from None
                 if answer.get("data"):
                     self.output(answer["data"].encode("latin-1", errors="replace"), now)
                 if not answer.get("session"):
@@ -572,6 +575,8 @@ def measure(g, args, report):
         r["rt_1"] = through
         r["bare"] = bare
         for n in args.steps:
+            r["stage"] = f"growing to {n} visitors"
+            print(f"{g.name}: {n} visitors", file=sys.stderr, flush=True)
             grow(crowd, g.visitor, n)
             if n == args.idle_at:
                 crowd.pump(1.0)
@@ -617,6 +622,7 @@ def measure_two_cores(g, args, report):
     r = report.setdefault(g.name, {})
     crowd = Crowd()
     try:
+        r["stage"] = f"on 2 cores, growing to {args.most} visitors"
         grow(crowd, g.visitor, args.most)
         c0 = gateway_cpu(g)
         t = time.perf_counter()
@@ -668,6 +674,8 @@ def show(report, args, load):
         lambda r: f"{r['gateway_kb'][0]:.0f} / {r['gateway_kb'][1]:.0f} kB")
     row("each visit's processes: RSS / PSS", lambda r: f"{r['visit_kb'][0]:.0f} / {r['visit_kb'][1]:.0f} kB")
     for name in names:
+        for failure in report[name].get("failed", []):
+            print(f"\n{name} gave up {failure}")
         if report[name].get("refusals"):
             print(f"\n{name} refused a session's request {report[name]['refusals']} times in the run (400, its "
                   "connection closed; asked again on a new one, as a reload of its page would)")
@@ -713,6 +721,13 @@ def main():
                         measure_two_cores(g, args, report)
                     else:
                         measure(g, args, report)
+                except (RuntimeError, OSError) as e:
+                    if kind is Ours:
+                        raise
+                    # The peer's limits are part of what is measured: where it
+                    # gives up, its column says so and the run goes on.
+                    r = report.setdefault(g.name, {})
+                    r.setdefault("failed", []).append(f"{r.get('stage', '?')}: {str(e)[:160]}")
                 finally:
                     if hasattr(g, "refusals"):
                         r = report.setdefault(g.name, {})
