@@ -659,7 +659,8 @@ def show(report, args, load):
     row(f"key round trip, {args.most} visitors at 1 key/s: median / p99", lambda r: rt(r["rt_most"]))
     row(f"gateway CPU per key, {' / '.join(str(n) for n in args.steps)} visitors connected "
         f"({args.rate} keys/s in all)",
-        lambda r: " / ".join(f"{r['cpu_per_key'][n][0]:.0f}" for n in args.steps) + " us")
+        lambda r: " / ".join(f"{r['cpu_per_key'][n][0]:.0f}" if n in r["cpu_per_key"] else "-"
+                             for n in args.steps) + " us")
     row(f"gateway CPU, {args.most} visitors at 1 key/s", lambda r: f"{r['cpu_most_ms_per_s']:.0f} ms/s")
     row(f"{args.most} visitors at 1 key/s on 2 cores: gateway CPU, round trip median / p99",
         lambda r: f"{r['two_cores'][0]:.0f} ms/s, " + rt(r["two_cores"][1]))
