@@ -69,6 +69,8 @@ std::string note_refusal(const std::string& subject, const std::string& who, con
   return "refused " + subject + " from " + id.first + ": " + reason;
 }
 
+bool refusals_pending() { return !refusals.empty(); }
+
 std::vector<std::string> refusal_summaries(long long now) {
   std::vector<std::string> lines;
   for (auto it = refusals.begin(); it != refusals.end();) {

@@ -40,3 +40,6 @@ std::string note_refusal(const std::string& subject, const std::string& who, con
 // The summaries of intervals ended by now that had refusals not told:
 // "refused 41 more from 127.0.0.1 within 60s (a connection: reason)".
 std::vector<std::string> refusal_summaries(long long now);
+
+// Whether a refusal's minute is still open (its summary not yet told).
+bool refusals_pending();

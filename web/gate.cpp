@@ -42,6 +42,16 @@ std::unordered_map<lws*, Waiting> waiting;
 int spare_fd = -1;
 lws_sorted_usec_list_t sweep_timer{};
 
+void sweep(lws_sorted_usec_list_t*);
+
+// The sweep runs once a second while it has work: connections waiting
+// for their request's deadline, or a minute of refusals to sum up. With
+// neither the gateway does not wake. Armed only when not already due, so
+// that a stream of arrivals cannot keep putting it off.
+void arm_sweep() {
+  if (loop && lws_dll2_is_detached(&sweep_timer.list)) lws_sul_schedule(loop, 0, &sweep_timer, sweep, LWS_US_PER_SEC);
+}
+
 std::string peer_text(const sockaddr_storage& sa) {
   char text[INET6_ADDRSTRLEN] = "";
   if (sa.ss_family == AF_INET6)
@@ -79,6 +89,7 @@ void take(int fd, const sockaddr_storage& sa) {
   }
   guard_owner(fd, wsi);
   waiting[wsi] = Waiting{peer, key, exempt, monotonic_seconds() + settings.request_seconds, false, false};
+  arm_sweep();
 }
 
 void accept_from(int listen_fd) {
@@ -117,7 +128,7 @@ void sweep(lws_sorted_usec_list_t*) {
     w.told = true;
   }
   log_summaries();
-  lws_sul_schedule(loop, 0, &sweep_timer, sweep, LWS_US_PER_SEC);
+  if (!waiting.empty() || summaries_pending()) arm_sweep();
 }
 
 }  // namespace
@@ -144,7 +155,7 @@ bool gate_open(lws_context* context, lws_vhost* serving, lws_vhost* internal, co
     }
     listening.push_back(wsi);
   }
-  lws_sul_schedule(loop, 0, &sweep_timer, sweep, LWS_US_PER_SEC);
+  set_summary_waker(arm_sweep);
   return true;
 }
 
@@ -173,6 +184,7 @@ std::string gate_peer(lws* wsi) {
 }
 
 void gate_shut() {
+  set_summary_waker(nullptr);
   lws_sul_cancel(&sweep_timer);
   for (lws* wsi : listening) lws_set_timeout(wsi, static_cast<pending_timeout>(1), LWS_TO_KILL_ASYNC);
   listening.clear();

@@ -19,6 +19,11 @@ struct Told {
 };
 std::map<std::string, Told> library_lines;
 constexpr std::size_t most_library_lines = 256;
+void (*summary_waker)() = nullptr;
+
+void wake_summaries() {
+  if (summary_waker) summary_waker();
+}
 
 }  // namespace
 
@@ -35,6 +40,7 @@ void log_line(const std::string& text) {
 void log_refusal(const std::string& subject, const std::string& who, const std::string& reason) {
   std::string line = note_refusal(subject, who, reason, monotonic_seconds());
   if (!line.empty()) log_line(line);
+  wake_summaries();
 }
 
 void log_library(bool error, const char* line) {
@@ -44,12 +50,18 @@ void log_library(bool error, const char* line) {
   auto it = library_lines.find(text);
   if (it != library_lines.end() && now - it->second.start < refusal_interval_seconds) {
     ++it->second.untold;
+    wake_summaries();
     return;
   }
   if (it == library_lines.end() && library_lines.size() >= most_library_lines) return;
   library_lines[text] = Told{now, 0};
   log_line(std::string(error ? "error: " : "warning: ") + text);
+  wake_summaries();
 }
+
+bool summaries_pending() { return refusals_pending() || !library_lines.empty(); }
+
+void set_summary_waker(void (*wake)()) { summary_waker = wake; }
 
 void log_summaries() {
   long long now = monotonic_seconds();

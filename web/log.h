@@ -13,8 +13,16 @@ void log_refusal(const std::string& subject, const std::string& who, const std::
 // A line from libwebsockets (error or warning).
 void log_library(bool error, const char* line);
 
-// Tells the summaries of the minutes that have ended; called every second.
+// Tells the summaries of the minutes that have ended; called every second
+// while summaries_pending().
 void log_summaries();
+
+// Whether a minute of refusals or of the library's lines is still open.
+bool summaries_pending();
+
+// Called whenever a refusal or a library line opens or counts into a
+// minute, so that whoever calls log_summaries() starts doing so again.
+void set_summary_waker(void (*wake)());
 
 // Seconds on a clock that only goes forward.
 long long monotonic_seconds();
