@@ -25,8 +25,18 @@ VISIT = os.environ.get("QV_VISIT", "")
 # registered close code that this client's list predates.
 websocket._abnf.VALID_CLOSE_STATUS += (1013,)
 PAGE = os.environ.get("QV_PAGE", "")
-with open(os.environ["QV_STEPS"]) as table:
-    _TABLE = json.load(table)
+_TABLE = None
+
+
+def _table():
+    """The key-script steps and the screen rows, from the table the build
+    writes (QV_STEPS); read when a test first asks, so that what uses the
+    gateway alone (the web benchmark) needs no test build."""
+    global _TABLE
+    if _TABLE is None:
+        with open(os.environ["QV_STEPS"]) as table:
+            _TABLE = json.load(table)
+    return _TABLE
 
 
 def process_tree(root):
@@ -236,7 +246,7 @@ def step_keys(step):
     form is: <open:NAME> and <menu:NAME> (NAME join, dist, want, roster or
     closing), <line:N> and <line:last>. Up, Down and Enter, as the page's
     buttons are named."""
-    return re.findall(r"<(\w+)>", _TABLE["steps"][step])
+    return re.findall(r"<(\w+)>", _table()["steps"][step])
 
 
 def keys(step):
@@ -248,7 +258,7 @@ def row(name):
     """The index, from 0 as in a screen's list of rows, of the title bar
     ("title"), of a kind's menu line ("<menu:NAME>") or of a form line
     ("<line:N>", "<line:last>")."""
-    return _TABLE["rows"][name] - 1
+    return _table()["rows"][name] - 1
 
 
 def fill_join_form(visitor, alias, answer):
