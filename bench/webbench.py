@@ -442,7 +442,8 @@ class Peer:
         return page_bytes(self.port, ["/", "/styles.css", "/ShellInABox.js"], second_visit_tags)
 
     def stop(self):
-        for pid, _ in descendants(self.pid):
+        pids = [pid for pid, _ in descendants(self.pid)]
+        for pid in pids:
             try:
                 os.kill(pid, 15)
             except OSError:
@@ -453,6 +454,9 @@ class Peer:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+        # The visits' wrappers deliver as they end: their scratch goes only
+        # once they are gone, or an inbox made late would be left behind.
+        settle(pids)
         shutil.rmtree(self.scratch, ignore_errors=True)
 
 

@@ -59,7 +59,9 @@ keep() { [ -z "${QV_PACKAGE_OUT:-}" ] || { mkdir -p "$QV_PACKAGE_OUT" && cp "$sc
 # announced the package).
 changes=$scratch/out/quorvane-apply_${version}_$arch.changes
 status=0
-report=$(lintian "$changes" 2>&1) || status=$?
+# lintian's own scratch files go in ours, removed with it.
+mkdir -p "$scratch/lintian-tmp"
+report=$(TMPDIR=$scratch/lintian-tmp lintian "$changes" 2>&1) || status=$?
 echo "lintian (status $status):"
 echo "$report"
 [ "$status" -le 1 ] || exit 1
