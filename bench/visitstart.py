@@ -2,10 +2,11 @@
 """The time from a pseudo-terminal opening to the visit's first screen.
 
 Side by side in one run, each round in turn: the program alone on a bare
-pseudo-terminal, the same program through quorvane-visit (its directory,
-lock and record made, then the program), and /bin/echo, the cost of this
-harness itself (a fork, the pty, an exec). Each is timed from before the
-fork until the first screen's last words have been read, and then ended
+pseudo-terminal, the same program through quorvane-visit (a spare
+directory taken and the program started, its lock, record and dated name
+made meanwhile), and /bin/echo, the cost of this harness itself (the pty,
+a process, an exec). Each is timed from before the
+pty opens until the first screen's last words have been read, and then ended
 from the menu (Esc, a key); the figures are the median, the 10th and the
 90th percentile, in milliseconds.
 
@@ -13,7 +14,6 @@ usage: visitstart.py PROGRAM VISIT [--rounds N] [--short]
 """
 import fcntl
 import os
-import pty
 import select
 import shutil
 import statistics
@@ -27,13 +27,18 @@ SCREEN_END = b"joined!"  # the menu's last words, in the first screen
 
 
 def first_screen(argv, env, cwd, wait_for):
-    """Milliseconds from the fork to wait_for in the output; then ends it."""
+    """Milliseconds from opening the pty to wait_for in the output; then ends it."""
     start = time.perf_counter()
-    pid, fd = pty.fork()
-    if pid == 0:
-        fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-        os.chdir(cwd)
-        os.execve(argv[0], argv, env)
+    fd, tty = os.openpty()
+    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+    # Started as a server starts a visit: a new session whose controlling
+    # terminal is the pty, the child running none of this interpreter's code
+    # (a fork of it alone costs more than the program's start).
+    pid = os.posix_spawn(argv[0], argv, env, setsid=True, file_actions=[
+        (os.POSIX_SPAWN_CLOSE, fd), (os.POSIX_SPAWN_CLOSE, tty),
+        (os.POSIX_SPAWN_OPEN, 0, os.ttyname(tty), os.O_RDWR, 0),
+        (os.POSIX_SPAWN_DUP2, 0, 1), (os.POSIX_SPAWN_DUP2, 0, 2)])
+    os.close(tty)
     seen = b""
     while wait_for not in seen:
         if not select.select([fd], [], [], 10)[0]:
@@ -79,7 +84,8 @@ def main():
             for name, (argv, wait_for) in runs.items():
                 times[name].append(first_screen(argv, env, scratch, wait_for))
         left = os.listdir(scratch + "/visits") if os.path.isdir(scratch + "/visits") else []
-        assert not left, "a visit left its directory: %r" % left
+        spares = [n for n in left if n.startswith(".spare-") and not os.listdir(scratch + "/visits/" + n)]
+        assert len(left) == len(spares) <= 1, "a visit left its directory: %r" % left
     finally:
         shutil.rmtree(scratch)
     print("first screen after the pty opens, %d rounds, load %.1f:" % (rounds, os.getloadavg()[0]))

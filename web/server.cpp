@@ -672,8 +672,12 @@ int run_gateway(const WebOptions& given) {
   // both at once, within the hard limit.
   unsigned fd_room =
       static_cast<unsigned>(std::max(1024, options.max_visitors * 4 + options.max_waiting + 256));
+  // The soft limit is set to that room, up or down: libwebsockets keeps a
+  // table of every descriptor the limit allows, looked up directly, but
+  // searched from end to end on each event when it is told of fewer
+  // descriptors than the limit allows.
   rlimit files{};
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < fd_room) {
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != fd_room) {
     files.rlim_cur = std::min<rlim_t>(files.rlim_max, fd_room);
     setrlimit(RLIMIT_NOFILE, &files);
   }
@@ -698,7 +702,7 @@ int run_gateway(const WebOptions& given) {
   lws_context_creation_info info{};
   info.options = LWS_SERVER_OPTION_EXPLICIT_VHOSTS;
   info.server_string = "quorvane-web";
-  info.fd_limit_per_thread = fd_room;
+  info.fd_limit_per_thread = static_cast<unsigned>(spare);
   // Room for the headers of every connection that may wait at once: none
   // is held back by the library for want of it.
   info.max_http_header_pool2 = static_cast<unsigned>(options.max_waiting + 8);

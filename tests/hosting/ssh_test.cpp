@@ -181,7 +181,7 @@ TEST(OverSsh, KeyedAndOpenVisitorsEachApply) {
       if (n.rfind("mail-", 0) == 0) mail += read_text(dir() + "/notify-" + c.user + "/" + n);
     EXPECT_EQ(lines_containing(mail, "\nSubject: quorvane application: " + file + "\n"), 1u) << mail;
     EXPECT_EQ(lines_containing(mail, "-oi -f apply@ssh.quorvane.test -- group@quorvane.test\n"), 1u) << mail;
-    EXPECT_TRUE(names_in(dir() + "/" + c.user + "/visits").empty()) << "no visit directory is left";
+    EXPECT_TRUE(visits_left(dir() + "/" + c.user + "/visits").empty()) << "no visit directory is left";
   }
 }
 
@@ -224,7 +224,7 @@ TEST(OverSsh, EverythingButAVisitIsRefused) {
       EXPECT_NE(r.output.find(c.must_say), std::string::npos) << r.output;
     }
     EXPECT_FALSE(fs::exists(fetched));
-    EXPECT_TRUE(names_in(visits).empty()) << "no visit directory made";
+    EXPECT_TRUE(visits_left(visits).empty()) << "no visit directory made";
   }
 }
 
@@ -308,8 +308,8 @@ TEST(OverSsh, AnIdleSessionEndsAndItsApplicationIsDelivered) {
   // waits are bounded at 30 s each, well past what they take.
   for (int i = 0; i < 300 && applications("qv-visitor", "-Idl-join.qrv").empty(); ++i) usleep(100000);
   EXPECT_EQ(applications("qv-visitor", "-Idl-join.qrv").size(), 1u);
-  for (int i = 0; i < 300 && !names_in(dir() + "/qv-visitor/visits").empty(); ++i) usleep(100000);
-  EXPECT_TRUE(names_in(dir() + "/qv-visitor/visits").empty());
+  for (int i = 0; i < 300 && !visits_left(dir() + "/qv-visitor/visits").empty(); ++i) usleep(100000);
+  EXPECT_TRUE(visits_left(dir() + "/qv-visitor/visits").empty());
 }
 
 TEST(OverSsh, AHundredVisitorsAtOnceEachGetTheirOwnApplicationThrough) {
@@ -372,7 +372,7 @@ TEST(OverSsh, AHundredVisitorsAtOnceEachGetTheirOwnApplicationThrough) {
     visits.insert(apps[0].substr(0, 25));
   }
   EXPECT_EQ(visits.size(), static_cast<std::size_t>(N)) << "one visit each";
-  EXPECT_TRUE(names_in(dir() + "/qv-visitor/visits").empty());
+  EXPECT_TRUE(visits_left(dir() + "/qv-visitor/visits").empty());
 }
 
 }  // namespace

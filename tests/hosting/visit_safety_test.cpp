@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The visit directories under visits, their names.
-std::vector<std::string> visit_dirs(const Visit& v) { return names_in(v.visits); }
+// The visit directories under visits, their names (free spares not among them).
+std::vector<std::string> visit_dirs(const Visit& v) { return visits_left(v.visits); }
 
 // A directory of stand-ins in front of the system's PATH: each NAME runs
 // the system's /usr/bin/NAME with the arguments, after the script's BEFORE

@@ -40,6 +40,28 @@ std::vector<std::string> names_in(const std::string& directory) {
   return names;
 }
 
+namespace {
+bool free_spare(const std::string& visits, const std::string& name) {
+  std::error_code error;
+  return name.rfind(".spare-", 0) == 0 && std::filesystem::is_directory(visits + "/" + name, error) &&
+         std::filesystem::is_empty(visits + "/" + name, error);
+}
+}  // namespace
+
+std::vector<std::string> visits_left(const std::string& visits) {
+  std::vector<std::string> left;
+  for (const std::string& name : names_in(visits)) {
+    if (!free_spare(visits, name)) left.push_back(name);
+  }
+  return left;
+}
+
+int free_spares(const std::string& visits) {
+  int n = 0;
+  for (const std::string& name : names_in(visits)) n += free_spare(visits, name);
+  return n;
+}
+
 std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

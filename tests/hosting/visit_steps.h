@@ -17,4 +17,9 @@ bool save_form(PtyTerminal& t, const std::string& alias, int kind = KIND_JOIN, c
 int leave(PtyTerminal& t, int timeout_ms = 15000);
 // The names in directory, sorted; dot files included.
 std::vector<std::string> names_in(const std::string& directory);
+// What visits left in a visits directory: its names but those of the free
+// spares (empty directories .spare-*, made ready for the next visit).
+std::vector<std::string> visits_left(const std::string& visits);
+// How many free spares a visits directory holds.
+int free_spares(const std::string& visits);
 std::string read_text(const std::string& path);

@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "content.h"
@@ -57,7 +59,8 @@ TEST(Visit, DeliversEachApplicationWithItsRecordAndTellsTheVisitor) {
   // One visit, one prefix: the visit directory's name.
   EXPECT_EQ(apps[0].substr(0, 26), apps[1].substr(0, 26));
   EXPECT_EQ(read_text(v.report), apps[0] + "\n" + apps[1] + "\n");
-  EXPECT_TRUE(names_in(v.visits).empty()) << "the visit directory is removed";
+  EXPECT_TRUE(visits_left(v.visits).empty()) << "the visit directory is removed";
+  EXPECT_EQ(free_spares(v.visits), 1) << "one spare is made ready for the next visit";
   EXPECT_EQ(names_in(v.inbox).size(), 4u) << "no temporary file is left";
 }
 
@@ -68,7 +71,7 @@ TEST(Visit, AVisitThatSavesNothingLeavesNothing) {
   EXPECT_EQ(leave(*t), 0);
   EXPECT_TRUE(t->contains("No application was saved, so nothing was sent to the group.")) << t->row_text(23);
   EXPECT_TRUE(names_in(v.inbox).empty());
-  EXPECT_TRUE(names_in(v.visits).empty());
+  EXPECT_TRUE(visits_left(v.visits).empty());
   EXPECT_TRUE(fs::exists(v.report) && fs::file_size(v.report) == 0) << "the report is written, empty";
 }
 
@@ -153,7 +156,7 @@ TEST(Visit, AHangUpAfterTheSaveStillDelivers) {
   t->hang_up();
   EXPECT_NE(t->wait_exit(15000), -1);
   EXPECT_EQ(v.applications().size(), 1u) << testing::PrintToString(names_in(v.inbox));
-  EXPECT_TRUE(names_in(v.visits).empty());
+  EXPECT_TRUE(visits_left(v.visits).empty());
 }
 
 TEST(Visit, AnInboxThatCannotBeWrittenKeepsTheApplicationUntilALaterVisit) {
@@ -166,7 +169,7 @@ TEST(Visit, AnInboxThatCannotBeWrittenKeepsTheApplicationUntilALaterVisit) {
   EXPECT_TRUE(t->contains("Your application Zed-join.qrv could not be sent yet; it is kept for later."))
       << t->row_text(23);
   EXPECT_FALSE(t->contains("No application was saved")) << t->row_text(23);
-  auto kept = names_in(v.visits);
+  auto kept = visits_left(v.visits);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(names_in(v.visits + "/" + kept[0]), (std::vector<std::string>{".visit", "Zed-join.qrv"}));
   EXPECT_EQ(read_text(v.report), "kept: Zed-join.qrv\n");
@@ -184,14 +187,17 @@ TEST(Visit, AnInboxThatCannotBeWrittenKeepsTheApplicationUntilALaterVisit) {
   ASSERT_EQ(apps.size(), 1u);
   EXPECT_EQ(apps[0], kept[0] + "-Zed-join.qrv");
   EXPECT_NE(read_text(v.inbox + "/" + apps[0] + ".txt").find("address: 203.0.113.9\n"), std::string::npos);
-  EXPECT_TRUE(names_in(v.visits).empty());
+  EXPECT_TRUE(visits_left(v.visits).empty());
 }
 
 // A visit whose wrapper was killed leaves its directory behind, in whatever
 // state: the next visit to end delivers what it holds and removes it. Never
 // a visit still running (its directory locked, or its record by an earlier
 // version), one without a record that may still be starting (less than a
-// minute old), nor a directory that is not a visit's.
+// minute old), nor a directory that is not a visit's. A spare taken by a
+// visit killed before it had its dated name is delivered under one; the
+// visit itself takes a free spare (past the taken ones), gives it its dated
+// name and leaves one.
 TEST(Visit, WhatEndedVisitsLeftIsDeliveredAndClearedByTheNext) {
   Visit v;
   auto make = [&](const std::string& id, const std::vector<std::string>& files) {
@@ -213,26 +219,47 @@ TEST(Visit, WhatEndedVisitsLeftIsDeliveredAndClearedByTheNext) {
   make("20200101T000000Z-oldlOLDL", {".visit", "Olv-join.qrv"});
   make(young, {});
   make("stray", {"Str-join.qrv"});
+  make(".spare-zfreeFRE", {});
+  make(".spare-takeTAKE", {".taken", ".visit", "Tak-join.qrv"});
+  make(".spare-oldtOLDT", {".taken"});
+  make(".spare-yngtYNGT", {".taken"});
+  make(".spare-lockLOCK", {".taken", ".visit", "Lok-join.qrv"});
+  fs::last_write_time(v.visits + "/.spare-oldtOLDT/.taken",
+                      fs::file_time_type::clock::now() - std::chrono::minutes(2));
   int live = open((v.visits + "/20200101T000000Z-liveLIVE").c_str(), O_RDONLY | O_DIRECTORY);
   int old_live = open((v.visits + "/20200101T000000Z-oldlOLDL/.visit").c_str(), O_RDONLY);
+  int live_spare = open((v.visits + "/.spare-lockLOCK").c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(flock(live, LOCK_EX), 0);
   ASSERT_EQ(flock(old_live, LOCK_EX), 0);
+  ASSERT_EQ(flock(live_spare, LOCK_EX), 0);
 
   auto t = v.start();
-  ASSERT_TRUE(t->wait_for([&] { return t->contains("better if I joined!"); }, 20000));
+  ASSERT_TRUE(save_form(*t, "Zed")) << t->output();
   EXPECT_EQ(leave(*t), 0);
   close(live);
   close(old_live);
+  close(live_spare);
   auto apps = v.applications();
-  ASSERT_EQ(apps, (std::vector<std::string>{"20200101T000000Z-bareBARE-Bar-dist.qrv",
-                                            "20200101T000000Z-deadDEAD-Old-join.qrv"}));
+  ASSERT_EQ(apps.size(), 4u) << testing::PrintToString(apps);
+  EXPECT_EQ(apps[0], "20200101T000000Z-bareBARE-Bar-dist.qrv");
+  EXPECT_EQ(apps[1], "20200101T000000Z-deadDEAD-Old-join.qrv");
+  // Dated today, each under a visit id of its own: the killed visit's spare
+  // and the visit's own.
+  const std::regex today(std::string(now).substr(0, 8) + "T[0-9]{6}Z-[A-Za-z0-9]{8}-(Tak|Zed)-join[.]qrv");
+  EXPECT_TRUE(std::regex_match(apps[2], today)) << apps[2];
+  EXPECT_TRUE(std::regex_match(apps[3], today)) << apps[3];
+  EXPECT_NE(apps[2].substr(0, 25), apps[3].substr(0, 25));
+  const std::string& taken = apps[2].find("-Tak-") != std::string::npos ? apps[2] : apps[3];
   std::string record = read_text(v.inbox + "/" + apps[1] + ".txt");
   EXPECT_NE(record.find("address: 192.0.2.1\nterminal: vt100\n"), std::string::npos) << record;
+  EXPECT_NE(read_text(v.inbox + "/" + taken + ".txt").find("address: 192.0.2.1\n"), std::string::npos);
   EXPECT_NE(read_text(v.inbox + "/" + apps[0] + ".txt").find("visit: 20200101T000000Z-bareBARE\n"),
             std::string::npos);
-  EXPECT_EQ(read_text(v.report), "");
-  EXPECT_EQ(names_in(v.visits),
-            (std::vector<std::string>{"20200101T000000Z-liveLIVE", "20200101T000000Z-oldlOLDL", young, "stray"}));
+  EXPECT_EQ(read_text(v.report), apps[2].find("-Zed-") != std::string::npos ? apps[2] + "\n" : apps[3] + "\n");
+  EXPECT_EQ(visits_left(v.visits),
+            (std::vector<std::string>{".spare-lockLOCK", ".spare-yngtYNGT", "20200101T000000Z-liveLIVE",
+                                      "20200101T000000Z-oldlOLDL", young, "stray"}));
+  EXPECT_EQ(free_spares(v.visits), 1);
 }
 
 // The program saves no more new files than a visit may deliver: one saved
@@ -253,12 +280,12 @@ TEST(Visit, SavingWithoutEndStopsAtTheCap) {
     t->send("\x1b");
     ASSERT_TRUE(t->wait_for([&] { return t->contains("better if I joined!"); }));
   }
-  EXPECT_EQ(names_in(v.visits).size(), 1u);
+  EXPECT_EQ(visits_left(v.visits).size(), 1u);
   EXPECT_EQ(leave(*t), 0);
   EXPECT_TRUE(t->contains("Your 3 applications reached the group: Aaa-join.qrv, Bbb-join.qrv, Ccc-join.qrv."))
       << t->row_text(23);
   EXPECT_EQ(v.applications().size(), 3u);
-  EXPECT_TRUE(names_in(v.visits).empty());
+  EXPECT_TRUE(visits_left(v.visits).empty());
 }
 
 // The notify command runs once per delivered file, with its path; one that
@@ -292,7 +319,7 @@ TEST(Visit, NotifyRunsOncePerApplicationAndItsFailureLosesNothing) {
       logged += "-t quorvane-visit QUORVANE_NOTIFY failed for " + v.inbox + "/" + app + "\n";
     }
     EXPECT_EQ(read_text(hook.path + "/syslog"), c.fails ? logged : "");
-    EXPECT_TRUE(names_in(v.visits).empty());
+    EXPECT_TRUE(visits_left(v.visits).empty());
   }
 }
 

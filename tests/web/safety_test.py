@@ -521,6 +521,24 @@ class Outside(unittest.TestCase):
         finally:
             gw.stop()
 
+    def test_with_more_descriptors_allowed_than_it_has_room_for_it_keeps_to_its_room(self):
+        # libwebsockets searches its whole table of descriptors on each event
+        # when that table is smaller than the limit: the limit comes down to it.
+        most = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        if most < 4096:
+            self.skipTest(f"descriptors limited to {most} here")
+        gw = Gateway(prefix=("prlimit", f"--nofile={most}:{most}"))
+        try:
+            v = Visitor(gw)
+            self.assertTrue(v.wait_for("I think quorvane"))
+            with open(f"/proc/{gw.process.pid}/limits") as f:
+                soft, hard = next(l for l in f if l.startswith("Max open files")).split()[3:5]
+            self.assertEqual(int(hard), most)
+            self.assertLess(int(soft), most)
+            self.assertGreaterEqual(int(soft), 1024)
+        finally:
+            gw.stop()
+
     def test_every_websocket_is_a_visitors_session_or_refused(self):
         gw = Gateway()
         try:
