@@ -373,6 +373,7 @@ TEST(OverSsh, AHundredVisitorsAtOnceEachGetTheirOwnApplicationThrough) {
   }
   EXPECT_EQ(visits.size(), static_cast<std::size_t>(N)) << "one visit each";
   EXPECT_TRUE(visits_left(dir() + "/qv-visitor/visits").empty());
+  EXPECT_LE(free_spares(dir() + "/qv-visitor/visits"), 1) << "the spares of visits that started at once are cleared";
 }
 
 }  // namespace

@@ -196,8 +196,8 @@ TEST(Visit, AnInboxThatCannotBeWrittenKeepsTheApplicationUntilALaterVisit) {
 // version), one without a record that may still be starting (less than a
 // minute old), nor a directory that is not a visit's. A spare taken by a
 // visit killed before it had its dated name is delivered under one; the
-// visit itself takes a free spare (past the taken ones), gives it its dated
-// name and leaves one.
+// visit itself takes a free spare (past the taken ones) and gives it its
+// dated name; of the free ones left, one is kept.
 TEST(Visit, WhatEndedVisitsLeftIsDeliveredAndClearedByTheNext) {
   Visit v;
   auto make = [&](const std::string& id, const std::vector<std::string>& files) {
@@ -219,7 +219,9 @@ TEST(Visit, WhatEndedVisitsLeftIsDeliveredAndClearedByTheNext) {
   make("20200101T000000Z-oldlOLDL", {".visit", "Olv-join.qrv"});
   make(young, {});
   make("stray", {"Str-join.qrv"});
-  make(".spare-zfreeFRE", {});
+  make(".spare-zfreeFR1", {});
+  make(".spare-zfreeFR2", {});
+  make(".spare-zfreeFR3", {});
   make(".spare-takeTAKE", {".taken", ".visit", "Tak-join.qrv"});
   make(".spare-oldtOLDT", {".taken"});
   make(".spare-yngtYNGT", {".taken"});
