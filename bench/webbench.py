@@ -295,7 +295,9 @@ class Crowd:
         deadline = time.monotonic() + timeout
         waiting = [v for v in (self.visitors if visitors is None else visitors) if text not in v.text()]
         while waiting and time.monotonic() < deadline:
-            self.pump(0.05)
+            # Checked after each read: a first screen is timed to the read
+            # that completes it.
+            self.pump_once(min(0.05, max(0.0, deadline - time.monotonic())))
             waiting = [v for v in waiting if text not in v.text()]
         if waiting:
             raise RuntimeError(f"{len(waiting)} visitors did not reach '{text}'")

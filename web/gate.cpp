@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -80,6 +81,13 @@ void take(int fd, const sockaddr_storage& sa) {
       return;
     case Admission::admitted:
       break;
+  }
+  // Each write goes out at once: a screen sent in two messages would
+  // otherwise wait with its second for the browser's delayed
+  // acknowledgement of the first (up to 40 ms).
+  if (sa.ss_family == AF_INET || sa.ss_family == AF_INET6) {
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   }
   guard_connection(fd, key);
   lws* wsi = lws_adopt_socket_vhost(served, fd);  // closes fd when it fails

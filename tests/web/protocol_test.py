@@ -3,6 +3,7 @@ a whole application, the Origin check, the caps on visitors, oversized
 messages, visitors who vanish, idle sessions, 100 visitors at once, and a
 clean stop.
 """
+import ctypes
 import gzip
 import os
 import shutil
@@ -90,6 +91,46 @@ class Application(unittest.TestCase):
                 self.assertIn(expected, screen)
             self.assertNotIn("SECRET_OF_THE_GATEWAY", screen)
             self.assertNotIn("TMPDIR", screen)
+        finally:
+            gw.stop()
+
+
+def socket_option_in(pid, peer, level, option):
+    """An option of the socket of process pid connected to peer (an
+    address and port), read through a copy of its descriptor."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    pidfd = os.pidfd_open(pid)
+    try:
+        for name in os.listdir(f"/proc/{pid}/fd"):
+            if not os.readlink(f"/proc/{pid}/fd/{name}").startswith("socket:"):
+                continue
+            fd = libc.syscall(438, pidfd, int(name), 0)  # pidfd_getfd
+            if fd < 0:
+                continue
+            s = socket.socket(fileno=fd)
+            try:
+                if s.family in (socket.AF_INET, socket.AF_INET6) and s.getpeername()[:2] == peer:
+                    return s.getsockopt(level, option)
+            except OSError:
+                pass
+            finally:
+                s.close()
+    finally:
+        os.close(pidfd)
+    return None
+
+
+class Wire(unittest.TestCase):
+    def test_a_visitors_socket_sends_each_message_at_once(self):
+        # Without it, a screen sent in several messages waits with the rest
+        # for the browser's acknowledgement of the first: a round trip, or
+        # the browser's delayed acknowledgement.
+        gw = Gateway()
+        try:
+            v = Visitor(gw)
+            self.assertTrue(v.wait_for("I think quorvane"))
+            here = v.ws.sock.getsockname()[:2]
+            self.assertEqual(socket_option_in(gw.process.pid, here, socket.IPPROTO_TCP, socket.TCP_NODELAY), 1)
         finally:
             gw.stop()
 
