@@ -264,6 +264,27 @@ TEST(Visit, WhatEndedVisitsLeftIsDeliveredAndClearedByTheNext) {
   EXPECT_EQ(free_spares(v.visits), 1);
 }
 
+// The spare a visit takes gets its dated name while the program starts,
+// however late the program goes into its directory: here each change of
+// directory is held up (strace) until well after the name has changed.
+TEST(Visit, AProgramLateIntoItsSpareDirectoryStillRunsInIt) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  Visit v;
+  fs::create_directories(v.visits + "/.spare-readyRDY");
+  std::vector<std::string> command{"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=chdir",
+                                   "-e", "inject=chdir:delay_enter=500000", QV_VISIT};
+  PtyTerminal t(80, 25, v.env, v.scratch.path, command);
+  ASSERT_TRUE(save_form(t, "Zed")) << t.output();
+  EXPECT_EQ(leave(t), 0) << t.output();
+  EXPECT_TRUE(t.contains("Your application Zed-join.qrv reached the group.")) << t.row_text(23);
+  auto apps = v.applications();
+  ASSERT_EQ(apps.size(), 1u);
+  EXPECT_TRUE(std::regex_match(apps[0], std::regex("[0-9]{8}T[0-9]{6}Z-[A-Za-z0-9]{8}-Zed-join[.]qrv")))
+      << apps[0] << ": under a dated visit id";
+  EXPECT_FALSE(fs::exists(v.visits + "/.spare-readyRDY")) << "the spare was the visit's";
+  EXPECT_TRUE(visits_left(v.visits).empty());
+}
+
 // The program saves no more new files than a visit may deliver: one saved
 // again over itself still goes, a new one is refused on the panel with the
 // answers kept, however often the visitor tries.
