@@ -472,11 +472,24 @@ def settle(pids, timeout=60):
 
 
 def gateway_cpu(g):
-    return cpu_ns(g.pid) + sum(cpu_ns(p) for p in getattr(g, "helpers", lambda: [])())
+    """CPU time of the gateway and its helper processes, by process."""
+    return {p: cpu_ns(p) for p in [g.pid, *getattr(g, "helpers", lambda: [])()]}
 
 
 def gateway_wakeups(g):
-    return wakeups(g.pid) + sum(wakeups(p) for p in getattr(g, "helpers", lambda: [])())
+    """Context switches of the gateway and its helper processes, by process."""
+    return {p: wakeups(p) for p in [g.pid, *getattr(g, "helpers", lambda: [])()]}
+
+
+def since(now, before):
+    """What counters by process (gateway_cpu, gateway_wakeups) have added
+    since before: a helper that has ended since is left out, never counted
+    as negative."""
+    return sum(n - before.get(p, 0) for p, n in now.items() if n >= before.get(p, 0))
+
+
+def cpu_since(g, before):
+    return since(gateway_cpu(g), before)
 
 
 def page_bytes(port, paths, tags=None):
@@ -588,8 +601,8 @@ def measure(g, args, report):
                 crowd.pump(1.0)
                 c0, w0 = gateway_cpu(g), gateway_wakeups(g)
                 crowd.pump(args.idle_seconds)
-                r["idle"] = ((gateway_cpu(g) - c0) / 1e6 / args.idle_seconds,
-                             (gateway_wakeups(g) - w0) / args.idle_seconds, n)
+                r["idle"] = (cpu_since(g, c0) / 1e6 / args.idle_seconds,
+                             since(gateway_wakeups(g), w0) / args.idle_seconds, n)
             # 100 keys a second in all: the first 100 (or all) visitors type.
             typists = crowd.visitors[:min(n, args.rate)]
             interval = len(typists) / args.rate
@@ -597,7 +610,7 @@ def measure(g, args, report):
             t = time.perf_counter()
             times = crowd.type(typists, interval, args.seconds)
             elapsed = time.perf_counter() - t
-            r.setdefault("cpu_per_key", {})[n] = ((gateway_cpu(g) - c0) / 1e3 / max(1, len(times)), len(times))
+            r.setdefault("cpu_per_key", {})[n] = (cpu_since(g, c0) / 1e3 / max(1, len(times)), len(times))
             if n == args.rate:
                 r["rt_100"] = times
             if n == args.most:
@@ -607,7 +620,7 @@ def measure(g, args, report):
                 times = crowd.type(crowd.visitors, 1.0, args.seconds)
                 elapsed = time.perf_counter() - t
                 r["rt_most"] = times
-                r["cpu_most_ms_per_s"] = (gateway_cpu(g) - c0) / 1e6 / elapsed
+                r["cpu_most_ms_per_s"] = cpu_since(g, c0) / 1e6 / elapsed
         rss, pss = rss_pss_kb(g.pid)
         n = len(crowd.visitors)
         r["gateway_kb"] = ((rss - base_rss) / n, (pss - base_pss) / n)
@@ -633,7 +646,7 @@ def measure_two_cores(g, args, report):
         c0 = gateway_cpu(g)
         t = time.perf_counter()
         times = crowd.type(crowd.visitors, 1.0, args.seconds)
-        r["two_cores"] = ((gateway_cpu(g) - c0) / 1e6 / (time.perf_counter() - t), times)
+        r["two_cores"] = (cpu_since(g, c0) / 1e6 / (time.perf_counter() - t), times)
     finally:
         crowd.close()
 
