@@ -270,6 +270,10 @@ TEST(Visit, WhatEndedVisitsLeftIsDeliveredAndClearedByTheNext) {
 TEST(Visit, AProgramLateIntoItsSpareDirectoryStillRunsInIt) {
   if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
   Visit v;
+  // Leaks cannot be looked for under ptrace: a sanitized build's program
+  // would end with a failure of its own.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  v.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
   fs::create_directories(v.visits + "/.spare-readyRDY");
   std::vector<std::string> command{"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=chdir",
                                    "-e", "inject=chdir:delay_enter=500000", QV_VISIT};
