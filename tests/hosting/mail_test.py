@@ -462,6 +462,18 @@ class StandInFixture(MailFixture):
                 pass
         return out
 
+    def apply_until_sendmail_runs(self, directory, alias, answer):
+        """A visit applies and leaves; returns it once the stand-in runs."""
+        v = PtyVisit(self.host.env)
+        fill_join_form(v, alias, answer)
+        v.send("x")
+        quit_program(v)
+        deadline = time.monotonic() + 20
+        while not self.alive(directory) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(self.alive(directory), v.text())
+        return v
+
     def check_owed_then_mailed_once(self, directory, alias):
         applications = self.host.applications()
         self.assertEqual(len(applications), 1, applications)
@@ -495,14 +507,7 @@ class FailingSendmail(StandInFixture):
     def test_a_visit_killed_while_sendmail_runs_leaves_it_for_the_next_visit(self):
         directory = self.stand_in()
         self.set_mode(directory, "slow")
-        v = PtyVisit(self.host.env)
-        fill_join_form(v, "Kim", "killed mid-message")
-        v.send("x")
-        quit_program(v)
-        deadline = time.monotonic() + 20
-        while not self.alive(directory) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertTrue(self.alive(directory), v.text())
+        v = self.apply_until_sendmail_runs(directory, "Kim", "killed mid-message")
         time.sleep(0.5)  # the real sendmail has the first part of the message
         v.kill_group()  # as a gateway ends a visit that outlives its hang-up
         deadline = time.monotonic() + 5
@@ -520,15 +525,8 @@ class HangingSendmail(StandInFixture):
         directory = self.stand_in()
         self.set_mode(directory, "hang")
         self.host.env["QUORVANE_SENDMAIL_TIMEOUT"] = str(self.LIMIT)
-        v = PtyVisit(self.host.env)
-        fill_join_form(v, "Hal", "sendmail hangs")
-        v.send("x")
-        quit_program(v)
-        deadline = time.monotonic() + 20
-        while not self.alive(directory) and time.monotonic() < deadline:
-            time.sleep(0.05)
+        v = self.apply_until_sendmail_runs(directory, "Hal", "sendmail hangs")
         started = time.monotonic()
-        self.assertTrue(self.alive(directory), v.text())
         while self.alive(directory) and time.monotonic() < started + self.LIMIT + 20:
             time.sleep(0.05)
         lived = time.monotonic() - started
