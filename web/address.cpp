@@ -48,13 +48,16 @@ std::string canonical_address(const std::string& text) {
   return inet_ntop(AF_INET6, &v6, out, sizeof out);
 }
 
+bool is_trusted_proxy(const std::string& peer, const std::vector<std::string>& trusted_proxies) {
+  return std::any_of(trusted_proxies.begin(), trusted_proxies.end(),
+                     [&](const std::string& p) { return p == peer || canonical_address(p) == peer; });
+}
+
 std::string visitor_address(const std::string& peer, const std::string& forwarded_for,
                             const std::vector<std::string>& trusted_proxies) {
   std::string from = canonical_address(peer);
   if (from.empty()) from = peer;
-  bool trusted = std::any_of(trusted_proxies.begin(), trusted_proxies.end(),
-                             [&](const std::string& p) { return p == from || canonical_address(p) == from; });
-  if (!trusted || forwarded_for.empty()) return from;
+  if (!is_trusted_proxy(from, trusted_proxies) || forwarded_for.empty()) return from;
   // The last hop is the one the trusted proxy itself appended; earlier ones
   // are whatever the client claimed.
   auto comma = forwarded_for.rfind(',');

@@ -15,6 +15,10 @@ std::string canonical_address(const std::string& text);
 // the trusted proxies and that hop is an address, else the peer itself.
 // A peer that is no address ("unix", over a Unix socket) is trusted when
 // listed as it is.
+// Whether peer (canonical, or "unix") is one of the trusted proxies, each
+// written as an address in any form, or "unix".
+bool is_trusted_proxy(const std::string& peer, const std::vector<std::string>& trusted_proxies);
+
 std::string visitor_address(const std::string& peer, const std::string& forwarded_for,
                             const std::vector<std::string>& trusted_proxies);
 

@@ -66,8 +66,7 @@ std::string peer_text(const sockaddr_storage& sa) {
 
 void take(int fd, const sockaddr_storage& sa) {
   std::string peer = peer_text(sa);
-  bool exempt = std::any_of(settings.trusted_proxies.begin(), settings.trusted_proxies.end(),
-                            [&](const std::string& p) { return p == peer || canonical_address(p) == peer; });
+  bool exempt = is_trusted_proxy(peer, settings.trusted_proxies);
   std::string key = address_key(peer, settings.ipv6_prefix);
   switch (admit_connection(key, exempt)) {
     case Admission::all_busy:
@@ -91,11 +90,11 @@ void take(int fd, const sockaddr_storage& sa) {
   }
   guard_connection(fd, key);
   lws* wsi = lws_adopt_socket_vhost(served, fd);  // closes fd when it fails
+  guard_owner(fd, wsi);
   if (!wsi) {
     release_connection(key, exempt);
     return;
   }
-  guard_owner(fd, wsi);
   waiting[wsi] = Waiting{peer, key, exempt, monotonic_seconds() + settings.request_seconds, false, false};
   arm_sweep();
 }

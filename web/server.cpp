@@ -664,14 +664,15 @@ int run_gateway(const WebOptions& given) {
   const char* tmp = std::getenv("TMPDIR");
   if (!open_report_dir(tmp && *tmp ? tmp : "/tmp", report_dir, error)) {
     log_line(error);
+    remove_socket_files(listeners);
     return 1;
   }
 
   // Each visitor takes three descriptors (WebSocket, terminal, pidfd), and
   // each connection waiting to become a session one: room for the most of
   // both at once, within the hard limit.
-  unsigned fd_room =
-      static_cast<unsigned>(std::max(1024, options.max_visitors * 4 + options.max_waiting + 256));
+  long for_sessions = options.max_visitors * 4L + 256;
+  unsigned fd_room = static_cast<unsigned>(std::max(1024L, for_sessions + options.max_waiting));
   // The soft limit is set to that room, up or down: libwebsockets keeps a
   // table of every descriptor the limit allows, looked up directly, but
   // searched from end to end on each event when it is told of fewer
@@ -683,7 +684,7 @@ int run_gateway(const WebOptions& given) {
   }
   // Below that, the sessions keep their room and fewer connections wait.
   long spare = getrlimit(RLIMIT_NOFILE, &files) == 0 ? static_cast<long>(files.rlim_cur) : 1024;
-  long for_waiting = spare - options.max_visitors * 4L - 256;
+  long for_waiting = spare - for_sessions;
   std::string descriptors_warning;
   if (for_waiting < options.max_waiting) {
     options.max_waiting = static_cast<int>(std::max(8L, for_waiting));
@@ -735,6 +736,7 @@ int run_gateway(const WebOptions& given) {
     log_line(error.empty() ? "cannot start the web server" : error);
     close_loop();
     close_report_dir(report_dir);
+    remove_socket_files(listeners);
     return 1;
   }
   WebOptions shown = options;

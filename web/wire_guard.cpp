@@ -38,8 +38,7 @@ ssize_t drain(int fd) {
     if (n > 0) continue;
     if (n == 0) return 0;
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-    return -1;  // errno is EAGAIN: the library waits for more
+    return -1;  // EAGAIN: the library waits for more; else the error
   }
 }
 
@@ -64,6 +63,10 @@ void guard_connection(int fd, const std::string& key) {
 void guard_owner(int fd, lws* wsi) {
   auto it = guarded.find(fd);
   if (it == guarded.end()) return;
+  if (!wsi) {
+    guarded.erase(it);
+    return;
+  }
   it->second.wsi = wsi;
   guarded_fd[wsi] = fd;
 }

@@ -12,7 +12,8 @@
 // Watches the accepted socket fd, whose peer is counted under key.
 void guard_connection(int fd, const std::string& key);
 
-// The connection on fd is now the library's wsi.
+// The connection on fd is now the library's wsi; null: the library did not
+// take it (and has closed fd), which is then no longer watched.
 void guard_owner(int fd, lws* wsi);
 
 // The connection has become a WebSocket (in case its head did not say so

@@ -369,6 +369,15 @@ class UnixSocket(unittest.TestCase):
         s.close()
         return answer.split(b"\r\n")[0]
 
+    def test_a_gateway_that_cannot_start_leaves_no_socket_behind(self):
+        # Its reports' directory cannot be made: a file stands where it goes.
+        blocked = os.path.join(self.dir, "not-a-directory")
+        with open(blocked, "w"):
+            pass
+        with self.assertRaises(RuntimeError):
+            Gateway(listen="unix:" + self.path, tmpdir=blocked)
+        self.assertFalse(os.path.exists(self.path))
+
     def test_the_proxys_socket_names_the_visitor_and_is_the_directorys_to_guard(self):
         gw = Gateway("--trusted-proxy", "unix", listen=f"unix:{self.path}")
         try:
