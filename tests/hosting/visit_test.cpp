@@ -279,6 +279,10 @@ TEST(Visit, AProgramLateIntoItsSpareDirectoryStillRunsInIt) {
                                    "-e", "inject=chdir:delay_enter=500000", QV_VISIT};
   PtyTerminal t(80, 25, v.env, v.scratch.path, command);
   ASSERT_TRUE(save_form(t, "Zed")) << t.output();
+  // Dated while the program runs, not once it has ended.
+  auto running = visits_left(v.visits);
+  ASSERT_EQ(running.size(), 1u) << testing::PrintToString(running);
+  EXPECT_TRUE(std::regex_match(running[0], std::regex("[0-9]{8}T[0-9]{6}Z-[A-Za-z0-9]{8}"))) << running[0];
   EXPECT_EQ(leave(t), 0) << t.output();
   EXPECT_TRUE(t.contains("Your application Zed-join.qrv reached the group.")) << t.row_text(23);
   auto apps = v.applications();
