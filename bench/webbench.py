@@ -391,7 +391,8 @@ class Ours:
         return [pid for pid, name in descendants(self.pid)]
 
     def page(self, second_visit_tags=None):
-        return page_bytes(self.port, ["/", "/page.css", "/xterm.css", "/xterm.js", "/addon-canvas.js", "/page.js"],
+        return page_bytes(self.port, ["/", "/page.css", "/xterm.css", "/xterm.js", "/addon-canvas.js", "/page.js",
+                                      "/favicon.svg"],
                           second_visit_tags)
 
     def stop(self):
@@ -547,7 +548,10 @@ def bare_round_trips(visit, scratch, count):
     for i in range(count):
         start = time.perf_counter()
         os.write(fd, KEYS[i % 2])
-        select.select([fd], [], [], ANSWER_TIMEOUT)
+        if not select.select([fd], [], [], ANSWER_TIMEOUT)[0]:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            raise RuntimeError("a key on the bare pseudo-terminal was not answered")
         times.append((time.perf_counter() - start) * 1000)
         os.read(fd, 65536)
         time.sleep(PAUSE)
@@ -607,9 +611,7 @@ def measure(g, args, report):
             typists = crowd.visitors[:min(n, args.rate)]
             interval = len(typists) / args.rate
             c0 = gateway_cpu(g)
-            t = time.perf_counter()
             times = crowd.type(typists, interval, args.seconds)
-            elapsed = time.perf_counter() - t
             r.setdefault("cpu_per_key", {})[n] = (cpu_since(g, c0) / 1e3 / max(1, len(times)), len(times))
             if n == args.rate:
                 r["rt_100"] = times
