@@ -141,7 +141,6 @@ unsigned long next_id = 1;
 volatile sig_atomic_t stop_requested = 0;
 lws_sorted_usec_list_t shutdown_timer{};  // wakes the loop at the stop's deadline
 lws_sorted_usec_list_t ping_timer{};      // the sweep that pings quiet visitors
-bool ping_sweep_scheduled = false;
 std::vector<unsigned char> text_room(LWS_PRE + out_chunk);  // a text message behind its header's room
 
 std::string header(lws* wsi, lws_token_indexes token) {
@@ -335,8 +334,14 @@ void visit_ended(Session* s, int status) {
 
 // ---- the visitor's WebSocket: opening, keys in, screen out ----
 
+void ping_sweep(lws_sorted_usec_list_t*);
+
+// The ping sweep runs while there are sessions: scheduled unless it is.
+void arm_ping_sweep() {
+  if (lws_dll2_is_detached(&ping_timer.list)) lws_sul_schedule(context, 0, &ping_timer, ping_sweep, ping_sweep_us);
+}
+
 void ping_sweep(lws_sorted_usec_list_t*) {
-  ping_sweep_scheduled = false;
   std::uint64_t now = uv_now(&loop);
   for (Session* s : sessions) {
     if (!s->ws) continue;
@@ -350,10 +355,7 @@ void ping_sweep(lws_sorted_usec_list_t*) {
       lws_callback_on_writable(s->ws);
     }
   }
-  if (!sessions.empty()) {
-    lws_sul_schedule(context, 0, &ping_timer, ping_sweep, ping_sweep_us);
-    ping_sweep_scheduled = true;
-  }
+  if (!sessions.empty()) arm_ping_sweep();
 }
 
 void refuse(Connection* c, lws* wsi, const std::string& why) {
@@ -413,10 +415,7 @@ void open_session(Connection* c, lws* wsi) {
   }
   s->last_key_ms = s->heard_ms = uv_now(&loop);
   schedule(&s->idle_timer, options.idle_seconds, idle_timer_fired);
-  if (!ping_sweep_scheduled) {
-    lws_sul_schedule(context, 0, &ping_timer, ping_sweep, ping_sweep_us);
-    ping_sweep_scheduled = true;
-  }
+  arm_ping_sweep();
   schedule(&s->length_timer, options.max_session_seconds, length_timer_fired);
   log_line("session " + std::to_string(s->id) + " from " + address + " started (" + std::to_string(sessions.size()) +
            " at once)");
