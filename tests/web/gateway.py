@@ -100,7 +100,10 @@ class Gateway:
         match = re.search(r"serving on (\S+?)(?:;| and |, )", first)
         if not match:
             self.process.kill()
-            raise RuntimeError("the gateway did not start: " + first + self.process.stderr.read())
+            said = self.process.stderr.read()
+            self.process.wait()
+            shutil.rmtree(self.scratch, ignore_errors=True)
+            raise RuntimeError("the gateway did not start: " + first + said)
         self.host = host
         bound = match.group(1)
         # Over a Unix socket: its path, and no port.
