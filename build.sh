@@ -43,10 +43,14 @@ case "${1:-}" in
     ;;
   test)
     tools/install-deps test
+    # As many tests at once as this process may use cores (nproc follows the
+    # CPU affinity, as taskset sets it), so that a small machine is not
+    # asked for more than it has and a test's generous bounds hold.
+    jobs=${CTEST_PARALLEL_LEVEL:-$(nproc)}
     for preset in ci asan; do
       cmake --preset "$preset" >/dev/null
       cmake --build --preset "$preset"
-      ctest --preset "$preset"
+      ctest --preset "$preset" -j "$jobs"
     done
     # The benchmarks once, briefly, to show they still run (no figure is judged).
     build/ci/bench/termbench --short
