@@ -30,6 +30,9 @@ constexpr Variant VARIANTS[] = {
     {"\x1b[5~", key(SCAN_PGUP)},  {"\x1b[6~", key(SCAN_PGDN)},
     {"\x1b[2~", key(SCAN_INS)},   {"\x1b[3~", key(SCAN_DEL)},
     {"\x1b[E", key(SCAN_KEYPAD_5)}, {"\x1bOE", key(SCAN_KEYPAD_5)}, {"\x1b[G", key(SCAN_KEYPAD_5)},
+    {"\x1bOG", key(SCAN_KEYPAD_5)},  // PuTTY in the cursor-key mode
+    // st with the keypad numeric: Ins and Del, on the keypad and off it.
+    {"\x1b[4h", key(SCAN_INS)},  {"\x1b[P", key(SCAN_DEL)},
     {"\x1b[Z", key(SCAN_TAB)},    // Shift+Tab
     {"\x1bOM", key(SCAN_ENTER, 0x0D)},
     {"\x1bOP", key(0x3B)},  {"\x1bOQ", key(0x3C)},  {"\x1bOR", key(0x3D)},  {"\x1bOS", key(0x3E)},

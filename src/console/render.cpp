@@ -32,6 +32,10 @@ void TerminalFrame::invalidate() {
 
 namespace {
 
+// The cells the terminal has room for: all of them, or those above the
+// screen's last row on a terminal one row short.
+int shown_cells(const TerminalCaps& caps) { return std::min(caps.rows, SCREEN_ROWS) * SCREEN_COLUMNS; }
+
 // The bytes of one glyph, switching the alternate character set as needed.
 void append_glyph(std::string& out, std::uint8_t code, TerminalFrame& frame,
                   const TerminalCaps& caps) {
@@ -135,7 +139,7 @@ void clear_screen(TerminalFrame& frame, const ConsoleView& view, const TerminalC
   if (caps.clear.empty()) return;
   if (erases_in_colour(caps)) {
     int count[8] = {};
-    for (int i = 0; i < SCREEN_CELLS; ++i) {
+    for (int i = 0; i < shown_cells(caps); ++i) {
       std::uint16_t want = wanted(view, i);
       if (space_code(want & 0xFF)) ++count[(want >> 12) & 7];
     }
@@ -210,8 +214,8 @@ void reach(TerminalFrame& frame, int i, bool writing, const TerminalCaps& caps, 
 
 // The first cell from cell from on that does not yet look as the console
 // wants it; -1 when there is none.
-int next_change(const TerminalFrame& frame, const ConsoleView& view, int from) {
-  for (int j = from; j < SCREEN_CELLS; ++j) {
+int next_change(const TerminalFrame& frame, const ConsoleView& view, int from, int shown) {
+  for (int j = from; j < shown; ++j) {
     if (!looks_same(frame.cells[j], wanted(view, j))) return j;
   }
   return -1;
@@ -229,7 +233,7 @@ struct Run {
   int next;           // the first change after the run; -1 none
 };
 
-Run run_from(const TerminalFrame& frame, const ConsoleView& view, int i, int last_written) {
+Run run_from(const TerminalFrame& frame, const ConsoleView& view, int i, int last_written, int shown) {
   Run run{i, wanted(view, i), (i / SCREEN_COLUMNS + 1) * SCREEN_COLUMNS - 1, i, i, i, -1};
   while (run.end < run.row_end && looks_same(wanted(view, run.end + 1), run.want)) ++run.end;
   for (int j = i + 1; j <= run.end; ++j) {
@@ -237,7 +241,7 @@ Run run_from(const TerminalFrame& frame, const ConsoleView& view, int i, int las
   }
   run.last_write = std::min(run.last, last_written);
   for (int j = run.last_write; j > i && looks_same(frame.cells[j], wanted(view, j)); --j) run.last_write = j - 1;
-  run.next = next_change(frame, view, run.end + 1);
+  run.next = next_change(frame, view, run.end + 1, shown);
   return run;
 }
 
@@ -310,7 +314,7 @@ void consider_erasing(const TerminalFrame& frame, const ConsoleView& view, const
   // The rest of the screen is looked at only when that would be cheaper.
   c = base + static_cast<int>(caps.ed.size()) + position_cost(run.first, -1, view, caps);
   bool all = c < best.cost;
-  for (int j = run.end + 1; j < SCREEN_CELLS && all; ++j) all = looks_same(wanted(view, j), run.want);
+  for (int j = run.end + 1; j < shown_cells(caps) && all; ++j) all = looks_same(wanted(view, j), run.want);
   if (all) best = {Way::ERASE_BELOW, c, 0};
 }
 
@@ -382,26 +386,29 @@ void place_cursor(TerminalFrame& frame, const ConsoleView& view, const TerminalC
 
 }  // namespace
 
-void render(TerminalFrame& frame, const ConsoleView& view, const TerminalCaps& caps,
+void render(TerminalFrame& frame, const ConsoleView& console, const TerminalCaps& caps,
             std::string& out) {
+  int shown = shown_cells(caps);
+  ConsoleView view{console.cells, console.cursor_column, console.cursor_row,
+                   console.cursor_shown && console.cursor_row <= caps.rows};
   if (frame.needs_clear) clear_screen(frame, view, caps, out);
   // The last cell that may be written: on a terminal that scrolls when its
   // last cell is written, that cell is only ever erased.
-  int last_written = caps.scrolls_at_last_cell ? SCREEN_CELLS - 2 : SCREEN_CELLS - 1;
+  int last_written = caps.scrolls_at_last_cell ? shown - 2 : shown - 1;
   thread_local Scratch scratch;
-  for (int i = next_change(frame, view, 0); i >= 0;) {
+  for (int i = next_change(frame, view, 0, shown); i >= 0;) {
     bool erasable = erases_in_colour(caps) && space_code(wanted(view, i) & 0xFF);
     if (i > last_written && !(erasable && !caps.el.empty())) {
-      i = next_change(frame, view, i + 1);
+      i = next_change(frame, view, i + 1, shown);
       continue;
     }
-    Run run = run_from(frame, view, i, last_written);
+    Run run = run_from(frame, view, i, last_written, shown);
     Choice choice;
     if (i <= last_written) consider_writing(frame, view, run, caps, scratch.sgr, choice);
     if (erasable) consider_erasing(frame, view, run, caps, scratch.erase_sgr, choice);
     bool writing = choice.way == Way::WRITE || choice.way == Way::REPEAT;
     if (writing && i > last_written) {
-      i = next_change(frame, view, i + 1);
+      i = next_change(frame, view, i + 1, shown);
       continue;
     }
     reach(frame, i, writing, caps, scratch.motion, scratch.rewrite, out);
@@ -410,9 +417,9 @@ void render(TerminalFrame& frame, const ConsoleView& view, const TerminalCaps& c
     // Every cell after the run up to the next change already looks right:
     // the walk goes on from there, or ends when there is none.
     if (through < run.end) {
-      i = next_change(frame, view, through + 1);
+      i = next_change(frame, view, through + 1, shown);
     } else if (run.next >= 0) {
-      i = next_change(frame, view, std::max(through + 1, run.next));
+      i = next_change(frame, view, std::max(through + 1, run.next), shown);
     } else {
       i = -1;
     }

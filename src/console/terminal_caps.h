@@ -87,6 +87,9 @@ struct TerminalCaps : TerminfoSequences {
   bool wraps_late = true;
   // The terminal's width: rows run on into each other only when it is 80.
   int columns = SCREEN_COLUMNS;
+  // The terminal's height. At 24 the screen's last row, artwork only, is
+  // left out: nothing is drawn there and a shown cursor there is hidden.
+  int rows = SCREEN_ROWS;
   // Writing the last cell would scroll the screen; it is then never written.
   bool scrolls_at_last_cell = false;
   // rep repeats any glyph; tmux repeats only ASCII ones (it ignores a

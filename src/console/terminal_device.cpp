@@ -393,8 +393,10 @@ void TerminalDevice::check_size() {
   }
   width_ = ws.ws_col;
   height_ = ws.ws_row;
-  size_ok_ = width_ >= SCREEN_COLUMNS && height_ >= SCREEN_ROWS;
+  // One row short is enough: the screen's last row is artwork only.
+  size_ok_ = width_ >= SCREEN_COLUMNS && height_ >= SCREEN_ROWS - 1;
   caps_.columns = width_;
+  caps_.rows = height_;
   notice_shown_ = false;
 }
 
@@ -403,8 +405,8 @@ void TerminalDevice::update() {
   out_.clear();
   if (!size_ok_) {
     if (notice_shown_) return;
-    std::string notice = "quorvane-apply needs 80x25; this terminal is " + std::to_string(width_) + "x" +
-                         std::to_string(height_);
+    std::string notice = "quorvane-apply: make the window 80x25 (now " + std::to_string(width_) + "x" +
+                         std::to_string(height_) + ")";
     if (static_cast<int>(notice.size()) >= width_) notice.resize(width_ > 1 ? width_ - 1 : 0);
     out_ = pending_ + reset_ + clear_ + notice;
     pending_.clear();

@@ -228,7 +228,12 @@ TerminfoEntry read_terminfo() {
     if (!s.empty()) t.keys.emplace_back(s, k.key);
   }
 
-  // What derives from what was read.
+  // What derives from what was read. Of smkx the cursor-key mode is kept
+  // and the application keypad (ESC =) left out: in it rxvt, st, mlterm and
+  // PuTTY send the keypad's arrows as ESC O x, ESC O r ... and PuTTY's
+  // NumLock as ESC O P, which are the keypad's digits and F1 here. Without
+  // it the arrows come as the arrows and the digits as digits.
+  for (std::size_t at; (at = t.keypad_on.find("\x1b=")) != std::string::npos;) t.keypad_on.erase(at, 2);
   if (t.clear.empty()) t.clear = "\x1b[H\x1b[2J";
   if (t.reset_attributes.empty()) t.reset_attributes = "\x1b[0m";
   if (t.colours < 0 || !t.has_setaf) t.colours = 0;

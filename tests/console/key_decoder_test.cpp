@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "keypad_codes.h"
 #include "scripted_device.h"
 
 namespace {
@@ -108,6 +109,17 @@ TEST_P(DecodeTest, GivesThePcKeys) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, DecodeTest, ::testing::ValuesIn(CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every emulator's keypad with Num Lock off gives the PC's keys: the
+// arrows move, Enter enters, and none of them types a character.
+TEST(Keypad, EachEmulatorsKeysAreThePcKeys) {
+  for (const EmulatorKeypad& e : EMULATOR_KEYPADS) {
+    for (std::size_t i = 0; i < KEYPAD_KEYS.size(); ++i) {
+      if (e.codes[i].empty()) continue;
+      EXPECT_EQ(decode(e.codes[i]), names(parse_key_script(KEYPAD_KEYS[i]))) << e.emulator << " " << KEYPAD_KEYS[i];
+    }
+  }
+}
 
 struct Clocked {
   KeySequences sequences;

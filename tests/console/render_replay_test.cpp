@@ -1,6 +1,8 @@
 // The renderer's output replayed into libvterm: over many random changes of
-// screen, drawn for entries with and without each capability, the terminal
-// shows every cell and the cursor as the console holds them.
+// screen, drawn for entries with and without each capability, on a terminal
+// of 25 rows and on one of 24 (which shows all but the last row), the
+// terminal shows every cell it has room for and the cursor as the console
+// holds them.
 
 #include <vterm.h>
 
@@ -20,8 +22,8 @@ namespace {
 // What the libvterm screen shows differs from the console's cells: the
 // first difference, or "".
 std::string differs(VTermScreen* screen, VTermState* state, const ScreenCells& cells, int column, int row,
-                    bool shown, ColourTier tier) {
-  for (int r = 1; r <= SCREEN_ROWS; ++r) {
+                    bool shown, ColourTier tier, int rows) {
+  for (int r = 1; r <= rows; ++r) {
     for (int c = 1; c <= SCREEN_COLUMNS; ++c) {
       VTermScreenCell cell;
       vterm_screen_get_cell(screen, VTermPos{r - 1, c - 1}, &cell);
@@ -40,7 +42,7 @@ std::string differs(VTermScreen* screen, VTermState* state, const ScreenCells& c
   }
   VTermPos pos;
   vterm_state_get_cursorpos(state, &pos);
-  if (shown && (pos.col + 1 != column || pos.row + 1 != row)) {
+  if (shown && row <= rows && (pos.col + 1 != column || pos.row + 1 != row)) {
     return "cursor at " + std::to_string(pos.col + 1) + "," + std::to_string(pos.row + 1);
   }
   return {};
@@ -49,10 +51,12 @@ std::string differs(VTermScreen* screen, VTermState* state, const ScreenCells& c
 TEST(RenderReplay, EveryChangeShowsTheConsoleOnEachEntry) {
   const std::uint8_t codes[] = {' ', 0, 0xB0, 0xB1, 0xB2, 0xDB, 0xDC, 0xDF, 0xFA, 0xFF, 'a', 'q', '[', ']', ':'};
   const std::uint8_t attributes[] = {0x09, 0x0B, 0x01, 0x07, 0x17, 0x03, 0x0F};
-  for (const TerminalProfile& entry : terminal_profiles()) {
+  for (int rows : {SCREEN_ROWS, SCREEN_ROWS - 1})
+  for (TerminalProfile entry : terminal_profiles()) {
+    entry.caps.rows = rows;
     std::mt19937 random(14);
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-    VTerm* vt = vterm_new(SCREEN_ROWS, SCREEN_COLUMNS);
+    VTerm* vt = vterm_new(rows, SCREEN_COLUMNS);
     vterm_set_utf8(vt, 1);
     VTermScreen* screen = vterm_obtain_screen(vt);
     vterm_screen_reset(screen, 1);
@@ -77,8 +81,8 @@ TEST(RenderReplay, EveryChangeShowsTheConsoleOnEachEntry) {
       std::string out;
       render(frame, ConsoleView{cells, column, row, shown}, entry.caps, out);
       vterm_input_write(vt, out.data(), out.size());
-      ASSERT_EQ(differs(screen, state, cells, column, row, shown, entry.caps.tier), "")
-          << entry.name << ", change " << change;
+      ASSERT_EQ(differs(screen, state, cells, column, row, shown, entry.caps.tier, rows), "")
+          << entry.name << " in " << rows << " rows, change " << change;
     }
     vterm_free(vt);
   }

@@ -1,8 +1,6 @@
 // What is read from the terminfo database, for the entries the program
 // meets most: each capability as its decimal form, or absent; and the
-// tests' terminal profiles as the entries they are named after. The entries
-// are the tests' own (terminfo.src, compiled into QV_TERMINFO_DIR), found
-// there before the machine's database.
+// tests' terminal profiles as the entries they are named after.
 
 #include "terminfo_caps.h"
 
@@ -16,7 +14,6 @@
 namespace {
 
 TerminfoEntry entry_for(const char* term) {
-  setenv("TERMINFO", QV_TERMINFO_DIR, 1);
   setenv("TERM", term, 1);
   return read_terminfo();
 }
@@ -67,6 +64,20 @@ TEST(Terminfo, ACursorAddressOutOfCharactersIsTabulated) {
   EXPECT_FALSE(t.cup.present());
   ASSERT_EQ(t.cup_table.size(), 2000u);
   EXPECT_EQ(t.cup_table[80 * 19 + 69], "\x1bY3e");  // row 20, column 70
+}
+
+// Of each emulator's smkx the cursor-key mode is sent, never the
+// application keypad (ESC =).
+TEST(Terminfo, KeypadModeIsTheCursorKeyModeAlone) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"xterm-256color", "\x1b[?1h"}, {"rxvt-unicode-256color", ""}, {"st-256color", "\x1b[?1h"},
+      {"mlterm", "\x1b[?1h"},         {"putty-256color", "\x1b[?1h"}, {"tmux-256color", "\x1b[?1h"},
+  };
+  for (auto [term, keypad_on] : cases) {
+    TerminfoEntry t = entry_for(term);
+    ASSERT_TRUE(t.found) << term;
+    EXPECT_EQ(t.keypad_on, keypad_on) << term;
+  }
 }
 
 // The colour tier the device takes for an entry, no variable set.

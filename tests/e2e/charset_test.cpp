@@ -156,9 +156,9 @@ TEST_P(TerminalSize, ANoticeUnlessItHoldsTheScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TerminalSize,
-                         ::testing::Values(SizeCase{80, 24, "quorvane-apply needs 80x25; this terminal is 80x24"},
-                                           SizeCase{79, 25, "quorvane-apply needs 80x25; this terminal is 79x25"},
-                                           SizeCase{80, 25, nullptr}),
+                         ::testing::Values(SizeCase{80, 23, "quorvane-apply: make the window 80x25 (now 80x23)"},
+                                           SizeCase{79, 25, "quorvane-apply: make the window 80x25 (now 79x25)"},
+                                           SizeCase{80, 24, nullptr}, SizeCase{80, 25, nullptr}),
                          [](const auto& info) {
                            return std::to_string(info.param.columns) + "x" + std::to_string(info.param.rows);
                          });

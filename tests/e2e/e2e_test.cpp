@@ -117,7 +117,7 @@ TEST(EndToEnd, SmallTerminalShowsANoticeUntilItIsBigEnough) {
   ScratchDir dir;
   PtyTerminal t(60, 20, XTERM_UTF8, dir.path);
   ASSERT_TRUE(t.wait_for([&] { return t.contains("80x25"); })) << t.row_text(1) << "|" << t.output();
-  EXPECT_NE(t.row_text(1).find("quorvane-apply needs 80x25; this terminal is 60x20"), std::string::npos)
+  EXPECT_NE(t.row_text(1).find("quorvane-apply: make the window 80x25 (now 60x20)"), std::string::npos)
       << t.row_text(1);
   EXPECT_FALSE(t.contains("version"));
   t.send(DOWN);  // typed while the screen cannot be seen: dropped
@@ -127,6 +127,38 @@ TEST(EndToEnd, SmallTerminalShowsANoticeUntilItIsBigEnough) {
   t.settle();
   EXPECT_EQ(highlighted_kind(t), KIND_JOIN) << "the highlight did not move";
   for (int c = 1; c <= 80; ++c) expect_image_cell(t, start_screen, c, 25);
+}
+
+// The same form applied at 80x25 and at 80x24: one row short, the screen is
+// shown without its last row, nothing scrolls, and the file is the same.
+TEST(EndToEnd, OneRowShortTheFormIsAppliedAndTheFileIsTheSame) {
+  std::string files[2];
+  for (int rows : {25, 24}) {
+    ScratchDir dir;
+    PtyTerminal t(80, rows, XTERM_UTF8, dir.path);
+    ASSERT_TRUE(t.wait_for([&] { return version_shown(t); })) << rows << " rows: " << t.row_text(1);
+    t.settle();
+    for (int r = 1; r <= 24; ++r) {
+      for (int c = 1; c <= 80; ++c) {
+        if (!in_drawn_region(c, r)) expect_image_cell(t, start_screen, c, r);
+      }
+    }
+    send_script(t, "<open:dist>Zed<Down>22 in 1975<line:last>zed@example.org");
+    ASSERT_TRUE(t.wait_for([&] { return t.contains("zed@example.org"); })) << rows << " rows";
+    t.settle();
+    EXPECT_TRUE(t.cursor_visible());
+    EXPECT_EQ(t.cursor_row(), form_line_row(FORM_LINE_COUNT)) << rows << " rows";
+    t.send(ENTER);
+    ASSERT_TRUE(t.wait_for([&] { return t.contains("Thanks for applying!"); })) << rows << " rows";
+    std::ifstream in(dir.path + "/Zed-dist.qrv", std::ios::binary);
+    files[rows - 24] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    t.send("q" + ESC);
+    ASSERT_TRUE(t.wait_for([&] { return t.contains("Quorvane 1997"); }));
+    t.send("q");
+    EXPECT_EQ(WEXITSTATUS(t.wait_exit()), 0);
+  }
+  EXPECT_EQ(files[0].size(), 2025u);
+  EXPECT_EQ(files[0], files[1]);
 }
 
 TEST(EndToEnd, EachKindFromTheMenu) {

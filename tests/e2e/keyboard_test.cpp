@@ -12,6 +12,7 @@
 
 #include "content.h"
 #include "key_decoder.h"
+#include "keypad_codes.h"
 #include "pty_steps.h"
 
 namespace {
@@ -37,6 +38,38 @@ TEST(Keyboard, KeypadInTransmitModeTypesItsCharactersUnderScreen) {
   t.send("\x1bOq\x1bOx\x1bOr\x1bOk\x1bOn\x1bOo\x1bOj\x1bOm\x1bOp\x1bOy\x1bOX");
   ASSERT_TRUE(t.wait_for([&] { return t.contains("[182+./*-09="); })) << t.row_text(13);
   EXPECT_EQ(t.cursor_row(), form_line_row(1)) << "keypad 8 and 2 are digits here, not Up and Down";
+}
+
+// The application keypad is never turned on, the cursor-key mode is; then
+// every emulator's keypad arrows move the highlight and the form's line,
+// its Enter enters, and none of its keys types anything into a field.
+TEST(Keyboard, EachEmulatorsKeypadMovesAndTypesNothing) {
+  ScratchDir dir;
+  PtyTerminal t(80, 25, environment(), dir.path);
+  ASSERT_TRUE(t.wait_for([&] { return menu_shown(t); }));
+  EXPECT_EQ(t.output().find("\x1b="), std::string::npos) << "the application keypad";
+  EXPECT_NE(t.output().find("\x1b[?1h"), std::string::npos) << "the cursor-key mode";
+  for (const EmulatorKeypad& e : EMULATOR_KEYPADS) {
+    t.send(std::string(e.codes[1]));
+    ASSERT_TRUE(t.wait_for([&] { return highlighted_kind(t) == KIND_JOIN + 1; })) << e.emulator;
+    t.send(std::string(e.codes[0]));
+    ASSERT_TRUE(t.wait_for([&] { return highlighted_kind(t) == KIND_JOIN; })) << e.emulator;
+  }
+  t.send("\r");
+  ASSERT_TRUE(t.wait_for([&] { return t.contains("age and dob"); }));
+  for (const EmulatorKeypad& e : EMULATOR_KEYPADS) {
+    std::string keys;
+    for (std::size_t i = 2; i < KEYPAD_KEYS.size(); ++i) keys += e.codes[i];  // Left .. Enter
+    t.send(keys);
+    ASSERT_TRUE(t.wait_for([&] { return highlighted_line(t.screen_shot()) == 2; })) << e.emulator;
+    t.send(std::string(e.codes[0]));
+    ASSERT_TRUE(t.wait_for([&] { return highlighted_line(t.screen_shot()) == 1; })) << e.emulator;
+  }
+  send_script(t, "Z<line:last><Enter>");
+  ASSERT_TRUE(t.wait_for([&] { return t.contains("Thanks for applying!"); }));
+  std::string file = read_file(dir.path + "/Z-join.qrv");
+  EXPECT_EQ(answer_in_file(file, 1, 2), "Z\xfa");
+  for (int line = 2; line <= FORM_LINE_COUNT; ++line) EXPECT_EQ(answer_in_file(file, line, 1), "\xfa") << line;
 }
 
 TEST(Keyboard, ModifiedArrowsMoveTheHighlightAndPcKeysEndTheWaits) {

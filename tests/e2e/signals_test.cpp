@@ -39,8 +39,10 @@ void expect_given_back(const PtyTerminal& t) {
 }
 
 // Starts the program and waits for the menu, or (in_editor) for the form
-// of the first kind with "Zed" typed and the cursor shown.
-void open(PtyTerminal& t, bool in_editor) {
+// of the first kind with "Zed" typed and the cursor shown. The cursor keys
+// are in their application mode where the entry's smkx asks for it
+// (cursor_keys); rxvt's asks only for the application keypad, never sent.
+void open(PtyTerminal& t, bool in_editor, bool cursor_keys = true) {
   ASSERT_TRUE(t.wait_for([&] { return version_shown(t); }));
   if (in_editor) {
     send_script(t, "<open:join>Zed");
@@ -48,7 +50,7 @@ void open(PtyTerminal& t, bool in_editor) {
   }
   t.settle(50);
   ASSERT_TRUE(t.alt_screen());
-  ASSERT_TRUE(t.keypad_transmit());
+  ASSERT_EQ(t.keypad_transmit(), cursor_keys);
   ASSERT_EQ(t.cursor_visible(), in_editor) << "hidden in the menu, shown in the editor";
 }
 
@@ -202,6 +204,7 @@ int shapes_sent(const PtyTerminal& t, const std::string& shape = "") {
 struct ShapeCase {
   const char* term;
   bool has_ss;  // the entry lists Ss
+  bool cursor_keys = true;  // its smkx turns on the cursor-key mode
 };
 
 void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.term; }
@@ -211,7 +214,7 @@ class CursorShape : public ::testing::TestWithParam<ShapeCase> {};
 TEST_P(CursorShape, ThePcsBlinkingUnderlineWhereTheEntryHasSsTheTerminalsOwnAfter) {
   ScratchDir dir;
   PtyTerminal t(80, 25, {{"TERM", GetParam().term}, {"LANG", "C.UTF-8"}}, dir.path);
-  open(t, true);
+  open(t, true, GetParam().cursor_keys);
   if (HasFatalFailure()) return;
   if (GetParam().has_ss) {
     EXPECT_EQ(t.cursor_shape(), VTERM_PROP_CURSORSHAPE_UNDERLINE);
@@ -233,7 +236,7 @@ TEST_P(CursorShape, ThePcsBlinkingUnderlineWhereTheEntryHasSsTheTerminalsOwnAfte
 INSTANTIATE_TEST_SUITE_P(Entries, CursorShape,
                          ::testing::Values(ShapeCase{"xterm-256color", true}, ShapeCase{"tmux-256color", true},
                                            ShapeCase{"screen", false},
-                                           ShapeCase{"rxvt-unicode-256color", false}),
+                                           ShapeCase{"rxvt-unicode-256color", false, false}),
                          [](const auto& info) {
                            std::string name = info.param.term;
                            for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
