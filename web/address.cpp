@@ -32,6 +32,27 @@ std::string origin_key(const std::string& origin) {
 
 }  // namespace
 
+bool is_loopback_address(const std::string& canonical);
+
+namespace {
+
+// Whether a Host header's name (its port aside) is loopback's.
+bool names_loopback(const std::string& host) {
+  std::string name = host;
+  if (!name.empty() && name.front() == '[') {
+    auto close = name.find(']');
+    if (close == std::string::npos || (close + 1 < name.size() && name[close + 1] != ':')) return false;
+    name = name.substr(1, close - 1);
+  } else if (auto colon = name.rfind(':'); colon != std::string::npos) {
+    name = name.substr(0, colon);
+  }
+  if (name == "localhost" || (name.size() > 10 && name.compare(name.size() - 10, 10, ".localhost") == 0)) return true;
+  std::string a = canonical_address(name);
+  return !a.empty() && is_loopback_address(a);
+}
+
+}  // namespace
+
 std::string canonical_address(const std::string& text) {
   std::string t = trim(text);
   if (t.size() >= 2 && t.front() == '[' && t.back() == ']') t = t.substr(1, t.size() - 2);
@@ -65,13 +86,15 @@ std::string visitor_address(const std::string& peer, const std::string& forwarde
   return hop.empty() ? from : hop;
 }
 
-bool origin_allowed(const std::string& origin, const std::string& host, const std::vector<std::string>& allowed) {
+bool origin_allowed(const std::string& origin, const std::string& host, const std::vector<std::string>& allowed,
+                    bool loopback_only) {
   std::string key = origin_key(origin);
   if (key.empty() || key == "null") return false;
   if (!allowed.empty())
     return std::any_of(allowed.begin(), allowed.end(), [&](const std::string& a) { return origin_key(a) == key; });
   std::string h = lower(trim(host));
   if (h.empty()) return false;
+  if (loopback_only && !names_loopback(h)) return false;
   return key == "http://" + h || key == "https://" + h;
 }
 
@@ -91,6 +114,12 @@ std::string address_key(const std::string& canonical, int prefix_bits) {
   }
   char out[INET6_ADDRSTRLEN];
   return std::string(inet_ntop(AF_INET6, &v6, out, sizeof out)) + "/" + std::to_string(bits);
+}
+
+AddressKeys address_keys(const std::string& canonical, int narrow, int wide) {
+  AddressKeys keys{address_key(canonical, narrow), ""};
+  if (wide < narrow && keys.narrow != canonical) keys.wide = address_key(canonical, wide);
+  return keys;
 }
 
 std::string loggable(const std::string& text, std::size_t max_bytes) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "admission.h"
+
 // The canonical text of an IPv4 or IPv6 address (IPv4-mapped IPv6 as plain
 // IPv4); empty when text is not an address.
 std::string canonical_address(const std::string& text);
@@ -24,8 +26,12 @@ std::string visitor_address(const std::string& peer, const std::string& forwarde
 
 // True when a WebSocket handshake with this Origin may open a session: it is
 // one of the allowed origins, or, when none are configured, the page's own
-// (http:// or https:// followed by the request's Host).
-bool origin_allowed(const std::string& origin, const std::string& host, const std::vector<std::string>& allowed);
+// (http:// or https:// followed by the request's Host), and on a loopback
+// listener (loopback_only) only where that Host names loopback: localhost,
+// a name under .localhost, or a loopback address. A name an attacker's DNS
+// points at 127.0.0.1 is then not the page's own.
+bool origin_allowed(const std::string& origin, const std::string& host, const std::vector<std::string>& allowed,
+                    bool loopback_only = false);
 
 // True for 127.0.0.0/8 and ::1 (canonical text).
 bool is_loopback_address(const std::string& canonical);
@@ -34,6 +40,10 @@ bool is_loopback_address(const std::string& canonical);
 // address itself, an IPv6 address by its first prefix_bits bits (as
 // "2001:db8::/64"); anything else as it is.
 std::string address_key(const std::string& canonical, int prefix_bits);
+
+// Both keys of a visitor's address: address_key() by narrow bits and, for
+// IPv6 when wide is shorter, by wide bits.
+AddressKeys address_keys(const std::string& canonical, int narrow, int wide);
 
 // Outside text for the log: control characters (C0, DEL, C1 as a byte or
 // UTF-8 encoded) left out, a byte that is not UTF-8 shown as '?', at most

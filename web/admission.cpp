@@ -31,26 +31,58 @@ void reset_admission(const AdmissionCaps& given) {
   refusals.clear();
 }
 
-Admission admit_connection(const std::string& key, bool exempt) {
+namespace {
+
+int held(const std::string& key) {
+  auto it = waiting_by_key.find(key);
+  return it == waiting_by_key.end() ? 0 : it->second;
+}
+
+bool under_caps(const AddressKeys& keys) {
+  return held(keys.narrow) < caps.per_address && (keys.wide.empty() || held(keys.wide) < 2 * caps.per_address);
+}
+
+void count(const AddressKeys& keys, int step) {
+  for (const std::string* key : {&keys.narrow, &keys.wide}) {
+    if (key->empty()) continue;
+    int& n = waiting_by_key[*key];
+    n += step;
+    if (n <= 0) waiting_by_key.erase(*key);
+  }
+}
+
+}  // namespace
+
+Admission admit_connection(const AddressKeys& keys, bool exempt) {
   if (waiting_total >= caps.total) return Admission::all_busy;
   if (!exempt) {
-    auto it = waiting_by_key.find(key);
-    if (it != waiting_by_key.end() && it->second >= caps.per_address) return Admission::address_busy;
-    ++waiting_by_key[key];
+    if (!under_caps(keys)) return Admission::address_busy;
+    bool holds_little = held(keys.narrow) < reserve_below && (keys.wide.empty() || held(keys.wide) < reserve_below);
+    if (!holds_little && waiting_total >= caps.total - caps.total / 4) return Admission::all_busy;
+    count(keys, 1);
   }
   ++waiting_total;
   return Admission::admitted;
 }
 
-void release_connection(const std::string& key, bool exempt) {
+void release_connection(const AddressKeys& keys, bool exempt) {
   if (waiting_total > 0) --waiting_total;
-  if (exempt) return;
-  auto it = waiting_by_key.find(key);
-  if (it != waiting_by_key.end() && --it->second <= 0) waiting_by_key.erase(it);
+  if (!exempt) count(keys, -1);
+}
+
+Admission move_connection(const AddressKeys& from, bool from_exempt, const AddressKeys& to) {
+  if (!under_caps(to)) return Admission::address_busy;
+  if (!from_exempt) count(from, -1);
+  count(to, 1);
+  return Admission::admitted;
 }
 
 int connections_waiting() {
   return waiting_total;
+}
+
+int connections_under(const std::string& key) {
+  return held(key);
 }
 
 std::string note_refusal(const std::string& subject, const std::string& who, const std::string& reason,

@@ -15,28 +15,34 @@
 #include <unordered_map>
 
 #include "address.h"
-#include "admission.h"
 #include "log.h"
 #include "wire_guard.h"
 
 namespace {
 
 constexpr int accepts_per_wakeup = 512;  // then the loop serves the others
+constexpr int most_figures_readers = 8;  // at once on the operator's listener
+
+enum class Stage { reading, answering, idle };
 
 struct Waiting {
   std::string peer;    // its address, or "unix"
-  std::string key;     // what the caps count it under
-  bool exempt = false; // from a trusted proxy
-  long long deadline = 0;
+  AddressKeys keys;    // what the caps count it under
+  bool exempt = false; // from a trusted proxy that has not named its visitor yet
+  bool loopback = false;
+  bool figures = false;
+  long long accepted = 0;
+  Stage stage = Stage::reading;
   bool told = false;   // its lateness has been logged (or counted)
-  bool answered = false;  // kept open after an answer, for another request
 };
 
 WebOptions settings;
 lws_context* loop = nullptr;
 lws_vhost* served = nullptr;
 std::vector<lws*> listening;
+std::unordered_map<lws*, Listener> listener_of;
 std::unordered_map<lws*, Waiting> waiting;
+int figures_readers = 0;
 // One descriptor kept open to be given up when accept finds none left: the
 // connection is then taken and closed at once rather than left to fill the
 // queue.
@@ -46,9 +52,9 @@ lws_sorted_usec_list_t sweep_timer{};
 void sweep(lws_sorted_usec_list_t*);
 
 // The sweep runs once a second while it has work: connections waiting
-// for their request's deadline, or a minute of refusals to sum up. With
-// neither the gateway does not wake. Armed only when not already due, so
-// that a stream of arrivals cannot keep putting it off.
+// for their deadline, or a minute of refusals to sum up. With neither the
+// gateway does not wake. Armed only when not already due, so that a stream
+// of arrivals cannot keep putting it off.
 void arm_sweep() {
   if (loop && lws_dll2_is_detached(&sweep_timer.list)) lws_sul_schedule(loop, 0, &sweep_timer, sweep, LWS_US_PER_SEC);
 }
@@ -64,22 +70,78 @@ std::string peer_text(const sockaddr_storage& sa) {
   return canonical_address(text);
 }
 
-void take(int fd, const sockaddr_storage& sa) {
-  std::string peer = peer_text(sa);
-  bool exempt = is_trusted_proxy(peer, settings.trusted_proxies);
-  std::string key = address_key(peer, settings.ipv6_prefix);
-  switch (admit_connection(key, exempt)) {
+void close_async(lws* wsi) {
+  lws_set_timeout(wsi, static_cast<pending_timeout>(1), LWS_TO_KILL_ASYNC);
+}
+
+void forget_waiting(std::unordered_map<lws*, Waiting>::iterator it) {
+  if (it->second.figures)
+    --figures_readers;
+  else
+    release_connection(it->second.keys, it->second.exempt);
+  waiting.erase(it);
+}
+
+// When the room is full, a connection kept open between requests makes
+// way: the one whose address holds the most, the oldest of those. Its
+// place is free at once. False when none is idle.
+bool close_an_idle_one() {
+  auto chosen = waiting.end();
+  int chosen_holds = -1;
+  for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+    const Waiting& w = it->second;
+    if (w.stage != Stage::idle || w.figures) continue;
+    int holds = w.exempt ? 0 : connections_under(w.keys.wide.empty() ? w.keys.narrow : w.keys.wide);
+    if (holds > chosen_holds || (holds == chosen_holds && w.accepted < chosen->second.accepted)) {
+      chosen = it;
+      chosen_holds = holds;
+    }
+  }
+  if (chosen == waiting.end()) return false;
+  close_async(chosen->first);
+  forget_waiting(chosen);
+  return true;
+}
+
+// Counts the connection in, making way when the room is full; false when
+// it is refused (then logged and closed).
+bool admit(int fd, const std::string& peer, const AddressKeys& keys, bool exempt) {
+  Admission verdict = admit_connection(keys, exempt);
+  if (verdict == Admission::all_busy && close_an_idle_one()) verdict = admit_connection(keys, exempt);
+  switch (verdict) {
     case Admission::all_busy:
       close(fd);
-      log_refusal("a connection", key, std::to_string(settings.max_waiting) + " connections are waiting in all");
-      return;
+      log_refusal(Refusal::room_full, "a connection", keys.narrow.empty() ? peer : keys.narrow,
+                  std::to_string(settings.max_waiting) + " connections are waiting in all");
+      return false;
     case Admission::address_busy:
       close(fd);
-      log_refusal("a connection", key,
+      log_refusal(Refusal::address_waiting, "a connection", keys.narrow,
                   std::to_string(settings.max_waiting_per_address) + " connections are waiting from that address");
-      return;
+      return false;
     case Admission::admitted:
       break;
+  }
+  return true;
+}
+
+void take(int fd, const sockaddr_storage& sa, const Listener& from) {
+  std::string peer = peer_text(sa);
+  Waiting w;
+  w.peer = peer;
+  w.loopback = from.loopback;
+  w.figures = from.figures;
+  w.accepted = monotonic_seconds();
+  if (from.figures) {
+    if (figures_readers >= most_figures_readers) {
+      close(fd);
+      return;
+    }
+    ++figures_readers;
+  } else {
+    w.exempt = is_trusted_proxy(peer, settings.trusted_proxies);
+    w.keys = address_keys(peer, settings.ipv6_prefix, settings.ipv6_wide_prefix);
+    if (!admit(fd, peer, w.keys, w.exempt)) return;
   }
   // Each write goes out at once: a screen sent in two messages would
   // otherwise wait with its second for the browser's delayed
@@ -88,24 +150,27 @@ void take(int fd, const sockaddr_storage& sa) {
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   }
-  guard_connection(fd, key);
+  guard_connection(fd, w.keys.narrow.empty() ? peer : w.keys.narrow);
   lws* wsi = lws_adopt_socket_vhost(served, fd);  // closes fd when it fails
   guard_owner(fd, wsi);
   if (!wsi) {
-    release_connection(key, exempt);
+    if (w.figures)
+      --figures_readers;
+    else
+      release_connection(w.keys, w.exempt);
     return;
   }
-  waiting[wsi] = Waiting{peer, key, exempt, monotonic_seconds() + settings.request_seconds, false, false};
+  waiting[wsi] = w;
   arm_sweep();
 }
 
-void accept_from(int listen_fd) {
+void accept_from(int listen_fd, const Listener& from) {
   for (int i = 0; i < accepts_per_wakeup; ++i) {
     sockaddr_storage sa{};
     socklen_t length = sizeof sa;
     int fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&sa), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
-      take(fd, sa);
+      take(fd, sa, from);
       continue;
     }
     if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -114,7 +179,7 @@ void accept_from(int listen_fd) {
       fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&sa), &length, SOCK_CLOEXEC);
       if (fd >= 0) {
         close(fd);
-        log_refusal("a connection", peer_text(sa), "no descriptor is left");
+        log_refusal(Refusal::no_descriptor, "a connection", peer_text(sa), "no descriptor is left");
       }
       spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
@@ -125,12 +190,13 @@ void accept_from(int listen_fd) {
 void sweep(lws_sorted_usec_list_t*) {
   long long now = monotonic_seconds();
   for (auto& [wsi, w] : waiting) {
-    if (now < w.deadline) continue;
+    long long due = w.accepted + (w.stage == Stage::answering ? answer_seconds : settings.request_seconds);
+    if (now < due) continue;
     // Asked again each second: the library may have set a timeout of its
     // own over the first request.
-    lws_set_timeout(wsi, static_cast<pending_timeout>(1), LWS_TO_KILL_ASYNC);
-    if (!w.told && !w.answered)
-      log_refusal("a slow connection", w.key,
+    close_async(wsi);
+    if (!w.told && w.stage == Stage::reading && !w.figures)
+      log_refusal(Refusal::slow_request, "a slow connection", w.keys.narrow.empty() ? w.peer : w.keys.narrow,
                   "closed, no whole request within " + std::to_string(settings.request_seconds) + "s");
     w.told = true;
   }
@@ -141,7 +207,9 @@ void sweep(lws_sorted_usec_list_t*) {
 }  // namespace
 
 int gate_callback(lws* wsi, lws_callback_reasons reason, void*, void*, std::size_t) {
-  if (reason == LWS_CALLBACK_RAW_RX_FILE) accept_from(lws_get_socket_fd(wsi));
+  if (reason != LWS_CALLBACK_RAW_RX_FILE) return 0;
+  auto it = listener_of.find(wsi);
+  if (it != listener_of.end()) accept_from(lws_get_socket_fd(wsi), it->second);
   return 0;
 }
 
@@ -161,23 +229,37 @@ bool gate_open(lws_context* context, lws_vhost* serving, lws_vhost* internal, co
       return false;
     }
     listening.push_back(wsi);
+    listener_of[wsi] = l;
   }
   set_summary_waker(arm_sweep);
   return true;
 }
 
-void gate_deadline(lws* wsi, int seconds, bool between_requests) {
+void gate_request(lws* wsi) {
   auto it = waiting.find(wsi);
-  if (it == waiting.end() || it->second.told) return;
-  it->second.deadline = monotonic_seconds() + seconds;
-  it->second.answered = between_requests;
+  if (it != waiting.end() && !it->second.told) it->second.stage = Stage::answering;
+}
+
+void gate_answered(lws* wsi) {
+  auto it = waiting.find(wsi);
+  if (it != waiting.end()) it->second.stage = Stage::idle;
+}
+
+bool gate_name_visitor(lws* wsi, const std::string& visitor) {
+  auto it = waiting.find(wsi);
+  if (it == waiting.end() || it->second.figures) return true;
+  Waiting& w = it->second;
+  AddressKeys keys = address_keys(visitor, settings.ipv6_prefix, settings.ipv6_wide_prefix);
+  if (keys.narrow == w.keys.narrow && keys.wide == w.keys.wide && !w.exempt) return true;
+  if (move_connection(w.keys, w.exempt, keys) != Admission::admitted) return false;
+  w.keys = keys;
+  w.exempt = false;
+  return true;
 }
 
 void gate_admitted(lws* wsi) {
   auto it = waiting.find(wsi);
-  if (it == waiting.end()) return;
-  release_connection(it->second.key, it->second.exempt);
-  waiting.erase(it);
+  if (it != waiting.end()) forget_waiting(it);
 }
 
 void gate_forget(lws* wsi) {
@@ -190,11 +272,26 @@ std::string gate_peer(lws* wsi) {
   return it == waiting.end() ? "" : it->second.peer;
 }
 
+bool gate_on_loopback(lws* wsi) {
+  auto it = waiting.find(wsi);
+  return it != waiting.end() && it->second.loopback;
+}
+
+bool gate_on_figures(lws* wsi) {
+  auto it = waiting.find(wsi);
+  return it != waiting.end() && it->second.figures;
+}
+
+int gate_waiting() {
+  return connections_waiting();
+}
+
 void gate_shut() {
   set_summary_waker(nullptr);
   lws_sul_cancel(&sweep_timer);
-  for (lws* wsi : listening) lws_set_timeout(wsi, static_cast<pending_timeout>(1), LWS_TO_KILL_ASYNC);
+  for (lws* wsi : listening) close_async(wsi);
   listening.clear();
+  listener_of.clear();
   if (spare_fd >= 0) close(spare_fd);
   spare_fd = -1;
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "wire.h"
+
 namespace {
 
 constexpr std::size_t piece = 16384;
@@ -26,7 +28,7 @@ const char* const security_headers[][2] = {
 
 std::string request_header(lws* wsi, lws_token_indexes token) {
   int length = lws_hdr_total_length(wsi, token);
-  if (length <= 0 || length > 4096) return "";
+  if (length <= 0 || static_cast<std::size_t>(length) > largest_head) return "";
   std::string value(static_cast<std::size_t>(length) + 1, '\0');
   if (lws_hdr_copy(wsi, value.data(), length + 1, token) < 0) return "";
   value.resize(static_cast<std::size_t>(length));
@@ -108,12 +110,15 @@ int send_page_piece(lws* wsi, PageTransfer& transfer, bool& finished) {
 }
 
 bool answer_error(lws* wsi, unsigned status, const std::string& text) {
-  std::string body = text + "\n";
+  return answer_text(wsi, status, "text/plain; charset=utf-8", text + "\n");
+}
+
+bool answer_text(lws* wsi, unsigned status, const char* type, const std::string& body) {
   std::vector<unsigned char> answer(LWS_PRE + 2048 + body.size());
   unsigned char* start = answer.data() + LWS_PRE;
   unsigned char* p = start;
   unsigned char* end = answer.data() + answer.size() - body.size() - 1;
-  if (lws_add_http_common_headers(wsi, status, "text/plain; charset=utf-8", body.size(), &p, end) ||
+  if (lws_add_http_common_headers(wsi, status, type, body.size(), &p, end) ||
       !add_security_headers(wsi, &p, end) || lws_finalize_http_header(wsi, &p, end))
     return false;
   // Headers and body in one write, as the library's own error answers go.

@@ -28,6 +28,9 @@ int answer_page_request(lws* wsi, PageTransfer& transfer, const std::vector<Page
 // headers as the page; false when it could not be written.
 bool answer_error(lws* wsi, unsigned status, const std::string& text);
 
+// Answers with status and body (of the given type), with the same headers.
+bool answer_text(lws* wsi, unsigned status, const char* type, const std::string& body);
+
 // The same answer as raw bytes, written past the library (wire_guard.h).
 std::string raw_error_answer(unsigned status, const char* reason, const std::string& text);
 

@@ -12,6 +12,7 @@ struct Listener {
   std::string address;  // as bound, e.g. "127.0.0.1:8080" or "[::1]:8080"
   bool loopback = false;  // loopback, or a Unix socket
   bool unix_socket = false;
+  bool figures = false;   // the operator's: /metrics and /healthz only
 };
 
 // Binds and listens on every address of host at port (0: one free port,

@@ -37,7 +37,8 @@ void log_line(const std::string& text) {
   std::fprintf(stderr, "quorvane-web: %s\n", text.c_str());
 }
 
-void log_refusal(const std::string& subject, const std::string& who, const std::string& reason) {
+void log_refusal(Refusal why, const std::string& subject, const std::string& who, const std::string& reason) {
+  count_refusal(why);
   std::string line = note_refusal(subject, who, reason, monotonic_seconds());
   if (!line.empty()) log_line(line);
   wake_summaries();

@@ -5,10 +5,13 @@
 
 #include <string>
 
+#include "figures.h"
+
 void log_line(const std::string& text);
 
-// Tells a refusal, or counts it for the minute's summary.
-void log_refusal(const std::string& subject, const std::string& who, const std::string& reason);
+// Counts a refusal among the figures, and tells it or counts it for the
+// minute's summary.
+void log_refusal(Refusal why, const std::string& subject, const std::string& who, const std::string& reason);
 
 // A line from libwebsockets (error or warning).
 void log_library(bool error, const char* line);

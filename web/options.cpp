@@ -5,6 +5,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -34,34 +35,99 @@ std::string join(const std::vector<std::string>& items, const char* none) {
   return out;
 }
 
+// How an option's value is taken.
+enum class Kind { count, listen, ipv6_prefix, text, texts, help, version };
+
+// Every option, in the order the usage lists them: its name, what its value
+// is called, where it goes, and for a count its bounds and what it wants.
+struct Setting {
+  const char* name;
+  const char* value;  // null: none
+  Kind kind;
+  int WebOptions::*count;
+  std::string WebOptions::*text;
+  std::vector<std::string> WebOptions::*texts;
+  int low, high;
+  const char* wants;  // "--idle wants seconds, 1 or more"
+  const char* help;   // its lines after the first indented by the usage
+};
+
+const WebOptions defaults;
+
+const Setting settings[] = {
+    {"listen", "HOST:PORT", Kind::listen, nullptr, nullptr, nullptr, 0, 0, nullptr,
+     "address to listen on (127.0.0.1:8080; [::1]:8080;\nunix:/PATH for a Unix socket)"},
+    {"max-visitors", "N", Kind::count, &WebOptions::max_visitors, nullptr, nullptr, 1, 100000, "1 or more",
+     "visitors at once"},
+    {"max-per-address", "N", Kind::count, &WebOptions::max_per_address, nullptr, nullptr, 1, 100000, "1 or more",
+     "visitors at once from one address"},
+    {"idle", "SECONDS", Kind::count, &WebOptions::idle_seconds, nullptr, nullptr, 1, INT_MAX / 1000,
+     "seconds, 1 or more", "a session without a key ends after this"},
+    {"max-session", "SECONDS", Kind::count, &WebOptions::max_session_seconds, nullptr, nullptr, 1, INT_MAX / 1000,
+     "seconds, 1 or more", "a session ends after this, keys or not"},
+    {"max-waiting", "N", Kind::count, &WebOptions::max_waiting, nullptr, nullptr, 1, 100000, "1 or more",
+     "connections not yet sessions, in all"},
+    {"max-waiting-per-address", "N", Kind::count, &WebOptions::max_waiting_per_address, nullptr, nullptr, 1, 100000,
+     "1 or more", "... from one address"},
+    {"request-timeout", "SECONDS", Kind::count, &WebOptions::request_seconds, nullptr, nullptr, 1, 3600,
+     "seconds, 1 to 3600", "to send its requests, from its start"},
+    {"ipv6-prefix", "BITS[,BITS]", Kind::ipv6_prefix, nullptr, nullptr, nullptr, 1, 128, "1 to 128 bits",
+     "IPv6 visitors are counted by this prefix and by a\nwider one, the line they come in on (64,56)"},
+    {"max-message", "BYTES", Kind::count, &WebOptions::max_message, nullptr, nullptr, 16, 1 << 24, "16 bytes or more",
+     "largest message a browser may send"},
+    {"allow-origin", "ORIGIN", Kind::texts, nullptr, nullptr, &WebOptions::origins, 0, 0, nullptr,
+     "an Origin allowed to open sessions, e.g.\nhttps://apply.example.org (repeatable; default:\nthe page's own "
+     "address only)"},
+    {"trusted-proxy", "ADDRESS", Kind::texts, nullptr, nullptr, &WebOptions::trusted_proxies, 0, 0, nullptr,
+     "a reverse proxy whose X-Forwarded-For names the\nvisitor (repeatable; 'unix': whatever connects\nto the Unix "
+     "socket; default: none)"},
+    {"metrics", "HOST:PORT", Kind::text, nullptr, &WebOptions::figures_listen, nullptr, 0, 0, nullptr,
+     "where the operator reads /metrics and /healthz\n(default: nowhere; /healthz is on --listen too)"},
+    {"visit", "PATH", Kind::text, nullptr, &WebOptions::visit_program, nullptr, 0, 0, nullptr,
+     "the visit program (" QV_VISIT_DEFAULT ")"},
+    {"page", "DIR", Kind::text, nullptr, &WebOptions::page_dir, nullptr, 0, 0, nullptr,
+     "the page's files (" QV_PAGE_DEFAULT ")"},
+    {"help", nullptr, Kind::help, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr},
+    {"version", nullptr, Kind::version, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr},
+};
+
+constexpr std::size_t help_column = 27;
+
+// "BITS" or "BITS,WIDE": the wider prefix no longer than the first; one
+// as long or longer counts by the first alone.
+bool parse_prefixes(const std::string& text, WebOptions& options) {
+  auto comma = text.find(',');
+  int narrow = 0, wide = 0;
+  if (!parse_count(text.substr(0, comma).c_str(), 1, 128, narrow)) return false;
+  if (comma == std::string::npos) {
+    wide = std::min(defaults.ipv6_wide_prefix, narrow);
+  } else if (!parse_count(text.c_str() + comma + 1, 1, 128, wide) || wide > narrow) {
+    return false;
+  }
+  options.ipv6_prefix = narrow;
+  options.ipv6_wide_prefix = wide;
+  return true;
+}
+
 }  // namespace
 
 std::string web_usage() {
-  return "usage: quorvane-web [OPTION]...\n"
-         "Serves quorvane-apply to web browsers: one page, and one quorvane-visit\n"
-         "in a pseudo-terminal of its own for every visitor.\n\n"
-         "  --listen HOST:PORT       address to listen on (127.0.0.1:8080; [::1]:8080;\n"
-         "                           unix:/PATH for a Unix socket)\n"
-         "  --max-visitors N         visitors at once (32)\n"
-         "  --max-per-address N      visitors at once from one address (2)\n"
-         "  --idle SECONDS           a session without a key ends after this (600)\n"
-         "  --max-session SECONDS    a session ends after this, keys or not (1800)\n"
-         "  --max-waiting N          connections not yet sessions, in all (128)\n"
-         "  --max-waiting-per-address N\n"
-         "                           ... from one address (16)\n"
-         "  --request-timeout SECONDS\n"
-         "                           to send a whole request or handshake (5)\n"
-         "  --ipv6-prefix BITS       IPv6 visitors are counted by this prefix (64)\n"
-         "  --max-message BYTES      largest message a browser may send (4096)\n"
-         "  --allow-origin ORIGIN    an Origin allowed to open sessions, e.g.\n"
-         "                           https://apply.example.org (repeatable; default:\n"
-         "                           the page's own address only)\n"
-         "  --trusted-proxy ADDRESS  a reverse proxy whose X-Forwarded-For names the\n"
-         "                           visitor (repeatable; 'unix': whatever connects\n"
-         "                           to the Unix socket; default: none)\n"
-         "  --visit PATH             the visit program (" QV_VISIT_DEFAULT ")\n"
-         "  --page DIR               the page's files (" QV_PAGE_DEFAULT ")\n"
-         "  --help, --version\n";
+  std::string usage =
+      "usage: quorvane-web [OPTION]...\n"
+      "Serves quorvane-apply to web browsers: one page, and one quorvane-visit\n"
+      "in a pseudo-terminal of its own for every visitor.\n\n";
+  for (const Setting& s : settings) {
+    if (s.kind == Kind::help || s.kind == Kind::version) continue;
+    std::string head = std::string("  --") + s.name + " " + s.value;
+    std::string help = s.help;
+    if (s.kind == Kind::count) help += " (" + std::to_string(defaults.*s.count) + ")";
+    std::string indent(help_column, ' ');
+    for (std::size_t at = 0; (at = help.find('\n', at)) != std::string::npos; at += indent.size() + 1)
+      help.insert(at + 1, indent);
+    usage += head.size() + 1 < help_column ? head + std::string(help_column - head.size(), ' ') + help + "\n"
+                                           : head + "\n" + indent + help + "\n";
+  }
+  return usage + "  --help, --version\n";
 }
 
 bool split_listen_address(const std::string& text, std::string& host, int& port) {
@@ -85,42 +151,11 @@ bool split_listen_address(const std::string& text, std::string& host, int& port)
 }
 
 bool parse_web_options(int argc, char** argv, WebOptions& options, std::string& message, int& exit_status) {
-  enum {
-    LISTEN = 256,
-    MAX_VISITORS,
-    PER_ADDRESS,
-    IDLE,
-    MAX_SESSION,
-    MAX_WAITING,
-    WAITING_PER_ADDRESS,
-    REQUEST_TIMEOUT,
-    IPV6_PREFIX,
-    MAX_MESSAGE,
-    ORIGIN,
-    PROXY,
-    VISIT,
-    PAGE,
-    HELP,
-    VERSION
-  };
-  static const option long_options[] = {
-      {"listen", required_argument, nullptr, LISTEN},
-      {"max-visitors", required_argument, nullptr, MAX_VISITORS},
-      {"max-per-address", required_argument, nullptr, PER_ADDRESS},
-      {"idle", required_argument, nullptr, IDLE},
-      {"max-session", required_argument, nullptr, MAX_SESSION},
-      {"max-waiting", required_argument, nullptr, MAX_WAITING},
-      {"max-waiting-per-address", required_argument, nullptr, WAITING_PER_ADDRESS},
-      {"request-timeout", required_argument, nullptr, REQUEST_TIMEOUT},
-      {"ipv6-prefix", required_argument, nullptr, IPV6_PREFIX},
-      {"max-message", required_argument, nullptr, MAX_MESSAGE},
-      {"allow-origin", required_argument, nullptr, ORIGIN},
-      {"trusted-proxy", required_argument, nullptr, PROXY},
-      {"visit", required_argument, nullptr, VISIT},
-      {"page", required_argument, nullptr, PAGE},
-      {"help", no_argument, nullptr, HELP},
-      {"version", no_argument, nullptr, VERSION},
-      {nullptr, 0, nullptr, 0}};
+  constexpr std::size_t count = sizeof settings / sizeof settings[0];
+  option long_options[count + 1] = {};
+  for (std::size_t i = 0; i < count; ++i)
+    long_options[i] = {settings[i].name, settings[i].value ? required_argument : no_argument, nullptr,
+                       static_cast<int>(256 + i)};
   options.visit_program = QV_VISIT_DEFAULT;
   options.page_dir = QV_PAGE_DEFAULT;
   exit_status = 2;
@@ -135,59 +170,33 @@ bool parse_web_options(int argc, char** argv, WebOptions& options, std::string& 
     // unknown one.
     int c = getopt_long(argc, argv, ":", long_options, nullptr);
     if (c == -1) break;
+    if (c == ':') return bad(std::string("option '") + argv[optind - 1] + "' needs an argument");
+    if (c < 256 || c >= static_cast<int>(256 + count)) return bad(std::string("unknown option '") + argv[optind - 1] + "'");
+    const Setting& s = settings[c - 256];
     const char* arg = optarg;
-    switch (c) {
-      case LISTEN:
+    switch (s.kind) {
+      case Kind::listen:
         if (!split_listen_address(arg, options.listen_host, options.listen_port))
           return bad(std::string("bad listen address '") + arg + "' (HOST:PORT or unix:/PATH)");
         break;
-      case MAX_VISITORS:
-        if (!parse_count(arg, 1, 100000, options.max_visitors)) return bad("--max-visitors wants 1 or more");
+      case Kind::count:
+        if (!parse_count(arg, s.low, s.high, options.*s.count)) return bad(std::string("--") + s.name + " wants " + s.wants);
         break;
-      case PER_ADDRESS:
-        if (!parse_count(arg, 1, 100000, options.max_per_address)) return bad("--max-per-address wants 1 or more");
+      case Kind::ipv6_prefix:
+        if (!parse_prefixes(arg, options))
+          return bad("--ipv6-prefix wants 1 to 128 bits, then perhaps a comma and a wider prefix");
         break;
-      case IDLE:
-        if (!parse_count(arg, 1, INT_MAX / 1000, options.idle_seconds)) return bad("--idle wants seconds, 1 or more");
+      case Kind::text:
+        options.*s.text = arg;
         break;
-      case MAX_SESSION:
-        if (!parse_count(arg, 1, INT_MAX / 1000, options.max_session_seconds))
-          return bad("--max-session wants seconds, 1 or more");
+      case Kind::texts:
+        (options.*s.texts).emplace_back(arg);
         break;
-      case MAX_WAITING:
-        if (!parse_count(arg, 1, 100000, options.max_waiting)) return bad("--max-waiting wants 1 or more");
-        break;
-      case WAITING_PER_ADDRESS:
-        if (!parse_count(arg, 1, 100000, options.max_waiting_per_address))
-          return bad("--max-waiting-per-address wants 1 or more");
-        break;
-      case REQUEST_TIMEOUT:
-        if (!parse_count(arg, 1, 3600, options.request_seconds))
-          return bad("--request-timeout wants seconds, 1 to 3600");
-        break;
-      case IPV6_PREFIX:
-        if (!parse_count(arg, 1, 128, options.ipv6_prefix)) return bad("--ipv6-prefix wants 1 to 128 bits");
-        break;
-      case MAX_MESSAGE:
-        if (!parse_count(arg, 16, 1 << 24, options.max_message)) return bad("--max-message wants 16 bytes or more");
-        break;
-      case ORIGIN:
-        options.origins.emplace_back(arg);
-        break;
-      case PROXY:
-        options.trusted_proxies.emplace_back(arg);
-        break;
-      case VISIT:
-        options.visit_program = arg;
-        break;
-      case PAGE:
-        options.page_dir = arg;
-        break;
-      case HELP:
+      case Kind::help:
         message = web_usage();
         exit_status = 0;
         return false;
-      case VERSION:
+      case Kind::version:
         message = "quorvane-web " QV_VERSION "\n"
                   "Copyright (c) 2026 quorvane <mirthe@quorvane.example>\n"
                   "Licence: MIT (Expat) <https://opensource.org/license/mit>\n"
@@ -195,13 +204,15 @@ bool parse_web_options(int argc, char** argv, WebOptions& options, std::string& 
                   "There is NO WARRANTY, to the extent permitted by law.\n";
         exit_status = 0;
         return false;
-      case ':':
-        return bad(std::string("option '") + argv[optind - 1] + "' needs an argument");
-      default:
-        return bad(std::string("unknown option '") + argv[optind - 1] + "'");
     }
   }
   if (optind < argc) return bad(std::string("unexpected argument '") + argv[optind] + "'");
+  if (!options.figures_listen.empty()) {
+    std::string host;
+    int port = 0;
+    if (!split_listen_address(options.figures_listen, host, port))
+      return bad("bad --metrics address '" + options.figures_listen + "' (HOST:PORT or unix:/PATH)");
+  }
   return true;
 }
 
@@ -214,8 +225,9 @@ std::string describe_options(const WebOptions& o) {
          ", max-per-address " + std::to_string(o.max_per_address) + ", idle " + std::to_string(o.idle_seconds) +
          "s, max-session " + std::to_string(o.max_session_seconds) + "s, max-waiting " + std::to_string(o.max_waiting) +
          ", max-waiting-per-address " + std::to_string(o.max_waiting_per_address) + ", request-timeout " +
-         std::to_string(o.request_seconds) + "s, ipv6-prefix " + std::to_string(o.ipv6_prefix) + ", max-message " +
+         std::to_string(o.request_seconds) + "s, ipv6-prefix " + std::to_string(o.ipv6_prefix) + "," + std::to_string(o.ipv6_wide_prefix) + ", max-message " +
          std::to_string(o.max_message) + " bytes, allow-origin " +
-         join(o.origins, "(the page's own)") + ", trusted-proxy " + join(o.trusted_proxies, "(none)") + ", visit " +
+         join(o.origins, "(the page's own)") + ", trusted-proxy " + join(o.trusted_proxies, "(none)") +
+         (o.figures_listen.empty() ? "" : ", metrics " + o.figures_listen) + ", visit " +
          o.visit_program + ", page " + o.page_dir;
 }

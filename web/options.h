@@ -16,9 +16,11 @@ struct WebOptions {
   int max_waiting_per_address = 16;  // ... from one address
   int request_seconds = 5;        // to send a whole request or WebSocket handshake
   int ipv6_prefix = 64;           // IPv6 visitors are counted by this prefix
+  int ipv6_wide_prefix = 56;      // ... and by this wider one, the line they come in on
   int max_message = 4096;         // largest WebSocket message accepted, bytes
   std::vector<std::string> origins;  // allowed Origins; empty: the page's own
   std::vector<std::string> trusted_proxies;  // X-Forwarded-For is read only from these
+  std::string figures_listen;     // HOST:PORT (or unix:/PATH) for /metrics; empty: none
   std::string visit_program;      // quorvane-visit
   std::string page_dir;           // the page's files
 };

@@ -30,6 +30,7 @@
 
 #include "address.h"
 #include "compression.h"
+#include "figures.h"
 #include "gate.h"
 #include "http.h"
 #include "listen.h"
@@ -53,7 +54,6 @@ constexpr std::size_t out_pause = 256 * 1024;  // stop reading the visit while t
 constexpr std::size_t in_pause = 64 * 1024;    // stop reading the visitor while this many keys wait
 constexpr int kill_after_seconds = 5;          // a visit hung up but still running is killed then
 constexpr int shutdown_wait_seconds = 6;
-constexpr int answer_seconds = 60;             // to take a file of the page, however slow the link
 // A visitor not heard from (a key or a pong) for ping_after_ms is pinged,
 // and closed once silent for hang_up_after_ms: one who vanished without a
 // close is noticed within 30 seconds. One sweep over the sessions every
@@ -94,7 +94,7 @@ class Outgoing {
 struct Session {
   unsigned long id = 0;
   std::string address;
-  std::string key;       // what the cap per address counts it under
+  AddressKeys keys;      // what the caps per address count it under
   VisitChild child;
   std::string report_path;
   lws* ws = nullptr;     // the visitor's WebSocket, until it closes
@@ -127,6 +127,7 @@ struct Connection {
   char refusal[124];     // why the session was refused (a close reason's room)
   bool compressed;       // permessage-deflate is on
   bool refusal_sent;     // the refusal and the close are on their way: nothing more
+  bool over_cap;         // a message passed --max-message: the rest is dropped unread
 };
 
 WebOptions options;
@@ -145,7 +146,7 @@ std::vector<unsigned char> text_room(LWS_PRE + out_chunk);  // a text message be
 
 std::string header(lws* wsi, lws_token_indexes token) {
   int length = lws_hdr_total_length(wsi, token);
-  if (length <= 0 || length > 8192) return "";
+  if (length <= 0 || static_cast<std::size_t>(length) > largest_head) return "";
   std::string value(static_cast<std::size_t>(length) + 1, '\0');
   if (lws_hdr_copy(wsi, value.data(), length + 1, token) < 0) return "";
   value.resize(static_cast<std::size_t>(length));
@@ -326,6 +327,12 @@ void visit_ended(Session* s, int status) {
                                           : "?";
   auto kept = std::count_if(delivered.begin(), delivered.end(),
                             [](const std::string& line) { return line.rfind("kept: ", 0) == 0; });
+  count_applications(static_cast<long>(delivered.size()) - kept, kept);
+  count_visit_ended(s->cause == EndCause::idle       ? VisitEnd::idle
+                    : s->cause == EndCause::too_long ? VisitEnd::too_long
+                    : s->cause == EndCause::shutdown ? VisitEnd::shutdown
+                    : s->hung_up                     ? VisitEnd::hung_up
+                                                     : VisitEnd::quit);
   log_line("session " + std::to_string(s->id) + " from " + s->address + " ended (" + how + "), delivered " +
            std::to_string(static_cast<long>(delivered.size()) - kept) + (kept ? ", kept " + std::to_string(kept) : "") +
            (found ? "" : ", no report"));
@@ -358,38 +365,53 @@ void ping_sweep(lws_sorted_usec_list_t*) {
   if (!sessions.empty()) arm_ping_sweep();
 }
 
-void refuse(Connection* c, lws* wsi, const std::string& why) {
+void refuse(Connection* c, lws* wsi, Refusal kind, const std::string& why) {
   std::snprintf(c->refusal, sizeof c->refusal, "%s", why.c_str());
-  log_refusal("a visitor", address_key(c->address, options.ipv6_prefix), why);
+  log_refusal(kind, "a visitor", address_key(c->address, options.ipv6_prefix), why);
   lws_callback_on_writable(wsi);
+}
+
+// Why a visitor counted under keys can open no session now, or "" when it
+// can: the gateway full, or its address (or its line) at its cap.
+std::string session_refusal(const AddressKeys& keys, Refusal& kind) {
+  if (static_cast<int>(sessions.size()) >= options.max_visitors) {
+    kind = Refusal::gateway_full;
+    return "The gateway is full: " + std::to_string(options.max_visitors) +
+           (options.max_visitors == 1 ? " visitor is" : " visitors are") +
+           " applying at once. Please try again in a few minutes.";
+  }
+  auto from_address =
+      std::count_if(sessions.begin(), sessions.end(), [&](const Session* s) { return s->keys.narrow == keys.narrow; });
+  auto from_line = keys.wide.empty() ? 0
+                                     : std::count_if(sessions.begin(), sessions.end(),
+                                                     [&](const Session* s) { return s->keys.wide == keys.wide; });
+  if (from_address >= options.max_per_address || from_line >= 2 * options.max_per_address) {
+    kind = Refusal::address_sessions;
+    return "Too many sessions from your address (" + std::to_string(options.max_per_address) +
+           " at once). Close one and try again.";
+  }
+  return "";
 }
 
 void open_session(Connection* c, lws* wsi) {
   std::string address = c->address;
-  std::string key = address_key(address, options.ipv6_prefix);
-  if (static_cast<int>(sessions.size()) >= options.max_visitors) {
-    refuse(c, wsi, "The gateway is full: " + std::to_string(options.max_visitors) +
-                       (options.max_visitors == 1 ? " visitor is" : " visitors are") +
-                       " applying at once. Please try again in a few minutes.");
-    return;
-  }
-  auto from_address =
-      std::count_if(sessions.begin(), sessions.end(), [&](const Session* s) { return s->key == key; });
-  if (from_address >= options.max_per_address) {
-    refuse(c, wsi, "Too many sessions from your address (" + std::to_string(options.max_per_address) +
-                       " at once). Close one and try again.");
+  AddressKeys keys = address_keys(address, options.ipv6_prefix, options.ipv6_wide_prefix);
+  Refusal kind{};
+  std::string why = session_refusal(keys, kind);
+  if (!why.empty()) {
+    refuse(c, wsi, kind, why);
     return;
   }
   auto* s = new Session;
   s->id = next_id++;
   s->address = address;
-  s->key = key;
+  s->keys = keys;
   s->report_path = report_dir + "/report-" + std::to_string(s->id);
   std::string error;
   if (!start_visit(options.visit_program, visit_environment(address, s->report_path, std::getenv), s->child, error)) {
     delete s;
     log_line(error);
-    refuse(c, wsi, "The application program could not be started. Please try again later.");
+    refuse(c, wsi, Refusal::visit_not_started, "The application program could not be started. Please try again later.");
     return;
   }
   sessions.push_back(s);
@@ -417,23 +439,90 @@ void open_session(Connection* c, lws* wsi) {
   schedule(&s->idle_timer, options.idle_seconds, idle_timer_fired);
   arm_ping_sweep();
   schedule(&s->length_timer, options.max_session_seconds, length_timer_fired);
+  count_visit_started();
   log_line("session " + std::to_string(s->id) + " from " + address + " started (" + std::to_string(sessions.size()) +
            " at once)");
 }
 
+// The visitor's address: the peer, or the visitor a trusted proxy names.
+std::string visitor_of(lws* wsi) {
+  return visitor_address(gate_peer(wsi), header(wsi, WSI_TOKEN_X_FORWARDED_FOR), options.trusted_proxies);
+}
+
+// Refuses the request with status and text; its place in the waiting room
+// is free at once.
+int refuse_request(lws* wsi, unsigned status, const std::string& text) {
+  answer_error(wsi, status, text);
+  gate_admitted(wsi);
+  return 1;
+}
+
+// A trusted proxy's request counts against the visitor it names; 0 to go
+// on, else the request has been refused.
+int name_visitor(lws* wsi) {
+  std::string who = visitor_of(wsi);
+  if (gate_name_visitor(wsi, who)) return 0;
+  log_refusal(Refusal::address_waiting, "a connection", address_key(who, options.ipv6_prefix),
+              std::to_string(options.max_waiting_per_address) + " connections are waiting from that address");
+  return refuse_request(wsi, HTTP_STATUS_SERVICE_UNAVAILABLE, "Too many connections from your address.");
+}
+
+// A WebSocket is refused before it is one, its answer saying why: a
+// session it could not open, or an Origin other than the page's.
 int confirm_upgrade(lws* wsi) {
-  if (header(wsi, WSI_TOKEN_GET_URI) != "/session") {
-    answer_error(wsi, HTTP_STATUS_NOT_FOUND, "There is no such page here.");
-    return 1;
-  }
+  if (header(wsi, WSI_TOKEN_GET_URI) != "/session") return refuse_request(wsi, HTTP_STATUS_NOT_FOUND, "There is no such page here.");
+  if (name_visitor(wsi)) return 1;
+  std::string who = visitor_of(wsi);
   std::string origin = header(wsi, WSI_TOKEN_ORIGIN);
-  if (!origin_allowed(origin, header(wsi, WSI_TOKEN_HOST), options.origins)) {
-    log_refusal("a WebSocket", address_key(gate_peer(wsi), options.ipv6_prefix),
+  if (!origin_allowed(origin, header(wsi, WSI_TOKEN_HOST), options.origins, gate_on_loopback(wsi))) {
+    log_refusal(Refusal::bad_origin, "a WebSocket", address_key(who, options.ipv6_prefix),
                 "Origin '" + loggable(origin) + "' is not allowed");
-    answer_error(wsi, HTTP_STATUS_FORBIDDEN, "Sessions open only from this site's own page.");
-    return 1;
+    return refuse_request(wsi, HTTP_STATUS_FORBIDDEN, "Sessions open only from this site's own page.");
+  }
+  Refusal kind{};
+  std::string why = stop_requested ? (kind = Refusal::shutting_down, "The server is shutting down. Please try again later.")
+                                   : session_refusal(address_keys(who, options.ipv6_prefix, options.ipv6_wide_prefix), kind);
+  if (!why.empty()) {
+    log_refusal(kind, "a visitor", address_key(who, options.ipv6_prefix), why);
+    return refuse_request(wsi, HTTP_STATUS_SERVICE_UNAVAILABLE, why);
   }
   return 0;
+}
+
+// What a monitor reads: /healthz anywhere, /metrics on the operator's
+// listener only. -2 when the request is for neither.
+int answer_operator(lws* wsi, const char* uri) {
+  std::string path = uri ? uri : "";
+  bool figures_port = gate_on_figures(wsi);
+  LiveFigures live;
+  for (const Session* s : sessions) ++(s->ws ? live.connected : live.detached);
+  live.waiting = gate_waiting();
+  live.sessions_max = options.max_visitors;
+  if (path == "/healthz") {
+    std::string problem = health_problem(options.visit_program, inbox_path(), live, stop_requested);
+    bool sent = problem.empty() ? answer_text(wsi, HTTP_STATUS_OK, "text/plain; charset=utf-8", "ok\n")
+                                : answer_error(wsi, HTTP_STATUS_SERVICE_UNAVAILABLE, problem);
+    return sent && !lws_http_transaction_completed(wsi) ? 0 : -1;
+  }
+  if (path == "/session" && !figures_port) {
+    // Asked without an upgrade, what a WebSocket would be told now (nothing
+    // when it would open): the page reads it when its WebSocket was refused
+    // before it opened, as a browser tells the page nothing of that answer.
+    Refusal kind{};
+    std::string why = stop_requested ? "The server is shutting down. Please try again later."
+                                     : session_refusal(address_keys(visitor_of(wsi), options.ipv6_prefix,
+                                                                    options.ipv6_wide_prefix), kind);
+    bool sent = answer_text(wsi, HTTP_STATUS_OK, "text/plain; charset=utf-8", why.empty() ? "" : why + "\n");
+    return sent && !lws_http_transaction_completed(wsi) ? 0 : -1;
+  }
+  if (!figures_port) return -2;
+  if (path == "/metrics") {
+    bool sent = answer_text(wsi, HTTP_STATUS_OK, "text/plain; version=0.0.4; charset=utf-8",
+                            figures_text(live, owed_mail(owed_folders())));
+    return sent && !lws_http_transaction_completed(wsi) ? 0 : -1;
+  }
+  answer_error(wsi, HTTP_STATUS_NOT_FOUND, "Here: /metrics and /healthz.");
+  return lws_http_transaction_completed(wsi) ? -1 : 0;
 }
 
 int send_to_visitor(lws* wsi, Connection* c) {
@@ -473,11 +562,19 @@ int send_to_visitor(lws* wsi, Connection* c) {
 }
 
 int receive_keys(lws* wsi, Connection* c, const void* in, std::size_t len) {
+  // Past the cap, what still comes is dropped untold until the close.
+  if (c->over_cap) return 0;
   if (lws_is_first_fragment(wsi)) c->message_bytes = 0;
   c->message_bytes += len;
   if (c->message_bytes > static_cast<std::size_t>(options.max_message)) {
-    log_line(std::string("a message from ") + c->address + " over " + std::to_string(options.max_message) +
-             " bytes; session closed");
+    // Nothing more is read from this visitor: the library would go on
+    // inflating the rest of the message, at a cost of its own choosing.
+    // The visit is hung up now, not when the close has been answered.
+    c->over_cap = true;
+    lws_rx_flow_control(wsi, 0);
+    if (c->session) hang_up(c->session, true);
+    log_refusal(Refusal::message_too_large, "a message", address_key(c->address, options.ipv6_prefix),
+                "over " + std::to_string(options.max_message) + " bytes; session closed");
     const char reason[] = "Message too large.";
     return close_visitor(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE, reason, sizeof reason - 1);
   }
@@ -494,14 +591,21 @@ int receive_keys(lws* wsi, Connection* c, const void* in, std::size_t len) {
 int web_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std::size_t len) {
   auto* c = static_cast<Connection*>(user);
   switch (reason) {
-    case LWS_CALLBACK_HTTP:
-      gate_deadline(wsi, answer_seconds, false);
+    case LWS_CALLBACK_HTTP: {
+      gate_request(wsi);
+      if (!gate_on_figures(wsi) && name_visitor(wsi)) return -1;
+      int done = answer_operator(wsi, static_cast<const char*>(in));
+      if (done != -2) {
+        if (done == 0) gate_answered(wsi);
+        return done;
+      }
       return answer_page_request(wsi, c->transfer, page, static_cast<const char*>(in));
+    }
     case LWS_CALLBACK_HTTP_WRITEABLE: {
       if (!c) return 0;
       bool finished = false;
       int done = send_page_piece(wsi, c->transfer, finished);
-      if (finished && done == 0) gate_deadline(wsi, options.request_seconds, true);  // the next request's turn
+      if (finished && done == 0) gate_answered(wsi);  // the next request's turn
       return done;
     }
     case LWS_CALLBACK_WSI_DESTROY:
@@ -509,12 +613,9 @@ int web_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, st
       return 0;
     case LWS_CALLBACK_HTTP_CONFIRM_UPGRADE:
       return confirm_upgrade(wsi);
-    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
-      std::string who =
-          visitor_address(gate_peer(wsi), header(wsi, WSI_TOKEN_X_FORWARDED_FOR), options.trusted_proxies);
-      std::snprintf(c->address, sizeof c->address, "%s", who.c_str());
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
+      std::snprintf(c->address, sizeof c->address, "%s", visitor_of(wsi).c_str());
       return 0;
-    }
     case LWS_CALLBACK_CONFIRM_EXTENSION_OKAY:
       return deflate_offer_bounded(header(wsi, WSI_TOKEN_EXTENSIONS)) ? 0 : 1;
     case LWS_CALLBACK_ADD_HEADERS: {
@@ -536,7 +637,7 @@ int web_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, st
       lws_set_extension_option(wsi, "permessage-deflate", "mem_level", deflate_mem_level);
       lws_set_extension_option(wsi, "permessage-deflate", "compression_level", deflate_level);
       if (stop_requested) {
-        refuse(c, wsi, "The server is shutting down. Please try again later.");
+        refuse(c, wsi, Refusal::shutting_down, "The server is shutting down. Please try again later.");
         return 0;
       }
       guard_websocket(wsi);
@@ -622,9 +723,22 @@ const lws_protocols internal_protocols[] = {
     {nullptr, nullptr, 0, 0, 0, nullptr, 0},
 };
 
-void on_stop_signal(int) {
+// SIGTERM and SIGINT through the loop's own watchers: the handler libuv
+// runs is an ordinary callback on the loop, free to call anything.
+uv_signal_t stop_signals[2];
+bool signals_watched = false;
+
+void on_stop_signal(uv_signal_t*, int) {
   stop_requested = 1;
-  if (context) lws_cancel_service(context);
+}
+
+void watch_stop_signals() {
+  const int which[] = {SIGTERM, SIGINT};
+  for (int i = 0; i < 2; ++i) {
+    uv_signal_init(&loop, &stop_signals[i]);
+    uv_signal_start(&stop_signals[i], on_stop_signal, which[i]);
+  }
+  signals_watched = true;
 }
 
 void emit_library_log(int level, const char* line) {
@@ -635,38 +749,59 @@ void emit_library_log(int level, const char* line) {
 void close_loop() {
   if (context) lws_context_destroy(context);
   context = nullptr;
+  if (signals_watched)
+    for (auto& watcher : stop_signals) uv_close(reinterpret_cast<uv_handle_t*>(&watcher), nullptr);
+  signals_watched = false;
   uv_run(&loop, UV_RUN_DEFAULT);
   uv_loop_close(&loop);
 }
 
-}  // namespace
+// ---- the steps of a run ----
 
-// ---- start and stop ----
-
-int run_gateway(const WebOptions& given) {
-  options = given;
+// The page, the visit program, the listening sockets (the visitors' and the
+// operator's) and the reports' directory; false, logged, when any of them
+// cannot be had, with nothing left behind.
+bool open_resources(std::vector<Listener>& listeners) {
   std::string error;
   if (!load_page_files(options.page_dir, page, error)) {
     log_line(error);
-    return 1;
+    return false;
   }
   if (access(options.visit_program.c_str(), X_OK) != 0) {
     log_line("cannot run the visit program " + options.visit_program + ": " + std::strerror(errno));
-    return 1;
+    return false;
   }
-  std::vector<Listener> listeners;
   if (!open_listeners(options.listen_host, options.listen_port, listeners, error)) {
     log_line(error);
-    return 1;
+    return false;
+  }
+  if (!options.figures_listen.empty()) {
+    std::string host;
+    int port = 0;
+    std::vector<Listener> figures;
+    split_listen_address(options.figures_listen, host, port);
+    if (!open_listeners(host, port, figures, error)) {
+      log_line(error + " (--metrics)");
+      remove_socket_files(listeners);
+      return false;
+    }
+    for (Listener& l : figures) l.figures = true;
+    listeners.insert(listeners.end(), figures.begin(), figures.end());
   }
   // Each visit's report goes to a file in a directory only the gateway uses.
   const char* tmp = std::getenv("TMPDIR");
   if (!open_report_dir(tmp && *tmp ? tmp : "/tmp", report_dir, error)) {
     log_line(error);
     remove_socket_files(listeners);
-    return 1;
+    return false;
   }
+  return true;
+}
 
+// Sets the descriptor limit to the room the sessions and the waiting
+// connections need; the descriptors that may then be open, and a warning
+// when fewer connections may wait than asked.
+long fit_descriptors(std::string& warning) {
   // Each visitor takes three descriptors (WebSocket, terminal, pidfd), and
   // each connection waiting to become a session one: room for the most of
   // both at once, within the hard limit.
@@ -684,25 +819,24 @@ int run_gateway(const WebOptions& given) {
   // Below that, the sessions keep their room and fewer connections wait.
   long spare = getrlimit(RLIMIT_NOFILE, &files) == 0 ? static_cast<long>(files.rlim_cur) : 1024;
   long for_waiting = spare - for_sessions;
-  std::string descriptors_warning;
   if (for_waiting < options.max_waiting) {
     options.max_waiting = static_cast<int>(std::max(8L, for_waiting));
     options.max_waiting_per_address = std::min(options.max_waiting_per_address, options.max_waiting);
-    descriptors_warning = "warning: only " + std::to_string(spare) +
-                          " descriptors may be open: --max-waiting lowered to " + std::to_string(options.max_waiting);
+    warning = "warning: only " + std::to_string(spare) +
+              " descriptors may be open: --max-waiting lowered to " + std::to_string(options.max_waiting);
   }
+  return spare;
+}
 
+// The loop, the library's context on it with its two vhosts, and the
+// listeners joined to it; false and error set when any of it fails.
+bool start_loop(const std::vector<Listener>& listeners, long descriptors, std::string& error) {
   signal(SIGPIPE, SIG_IGN);
-  struct sigaction stop{};
-  stop.sa_handler = on_stop_signal;
-  sigaction(SIGTERM, &stop, nullptr);
-  sigaction(SIGINT, &stop, nullptr);
-
   lws_set_log_level(LLL_ERR | LLL_WARN, emit_library_log);
   lws_context_creation_info info{};
   info.options = LWS_SERVER_OPTION_EXPLICIT_VHOSTS;
   info.server_string = "quorvane-web";
-  info.fd_limit_per_thread = static_cast<unsigned>(spare);
+  info.fd_limit_per_thread = static_cast<unsigned>(descriptors);
   // Room for the headers of every connection that may wait at once: none
   // is held back by the library for want of it.
   info.max_http_header_pool2 = static_cast<unsigned>(options.max_waiting + 8);
@@ -712,6 +846,7 @@ int run_gateway(const WebOptions& given) {
   // libwebsockets' own loop would poll() every descriptor on each wake.
   info.options |= LWS_SERVER_OPTION_LIBUV;
   uv_loop_init(&loop);
+  watch_stop_signals();
   void* loops[] = {&loop};
   info.foreign_loops = loops;
   context = lws_create_context(&info);
@@ -731,26 +866,29 @@ int run_gateway(const WebOptions& given) {
     own.vhost_name = "quorvane-web-internal";
     internal = lws_create_vhost(context, &own);
   }
-  if (!vhost || !internal || !gate_open(context, vhost, internal, listeners, options, error)) {
-    log_line(error.empty() ? "cannot start the web server" : error);
-    close_loop();
-    close_report_dir(report_dir);
-    remove_socket_files(listeners);
-    return 1;
-  }
+  if (!vhost || !internal) error = "cannot start the web server";
+  return vhost && internal && gate_open(context, vhost, internal, listeners, options, error);
+}
+
+// The log's first lines: where it serves and with what settings.
+void tell_start(const std::vector<Listener>& listeners, const std::string& warning) {
+  std::vector<Listener> visitors, figures;
+  for (const Listener& l : listeners) (l.figures ? figures : visitors).push_back(l);
   WebOptions shown = options;
-  if (!listeners.front().unix_socket)
-    shown.listen_port = std::stoi(listeners.front().address.substr(listeners.front().address.rfind(':') + 1));
-  log_line("serving on " + listener_names(listeners) + "; " + describe_options(shown));
-  if (!descriptors_warning.empty()) log_line(descriptors_warning);
-  bool off_loopback = std::any_of(listeners.begin(), listeners.end(), [](const Listener& l) { return !l.loopback; });
+  if (!visitors.front().unix_socket)
+    shown.listen_port = std::stoi(visitors.front().address.substr(visitors.front().address.rfind(':') + 1));
+  log_line("serving on " + listener_names(visitors) + "; " + describe_options(shown));
+  if (!figures.empty()) log_line("figures and health for the operator on " + listener_names(figures));
+  if (!warning.empty()) log_line(warning);
+  bool off_loopback = std::any_of(visitors.begin(), visitors.end(), [](const Listener& l) { return !l.loopback; });
   if (off_loopback && options.origins.empty())
     log_line("warning: listening beyond loopback with no --allow-origin: sessions open from any page whose Origin "
              "matches the Host it sends, a name an attacker's DNS can point here; name the site's own with "
              "--allow-origin");
+}
 
-  while (!stop_requested) uv_run(&loop, UV_RUN_ONCE);
-
+// Hangs up every visit and waits briefly for them to end; kills the rest.
+void stop_sessions() {
   gate_shut();
   log_line("stopping: hanging up " + std::to_string(sessions.size()) + " visits");
   for (Session* s : sessions) {
@@ -768,6 +906,11 @@ int run_gateway(const WebOptions& given) {
       waitpid(s->child.pid, nullptr, 0);
     }
   }
+}
+
+// The loop closed, what is left of the sessions, the reports' directory
+// and the Unix sockets' files removed.
+void close_everything(const std::vector<Listener>& listeners) {
   close_loop();
   for (Session* s : sessions) {
     unlink(s->report_path.c_str());
@@ -776,5 +919,26 @@ int run_gateway(const WebOptions& given) {
   sessions.clear();
   close_report_dir(report_dir);
   remove_socket_files(listeners);
+}
+
+}  // namespace
+
+// ---- start and stop ----
+
+int run_gateway(const WebOptions& given) {
+  options = given;
+  std::vector<Listener> listeners;
+  if (!open_resources(listeners)) return 1;
+  std::string warning, error;
+  long descriptors = fit_descriptors(warning);
+  if (!start_loop(listeners, descriptors, error)) {
+    log_line(error.empty() ? "cannot start the web server" : error);
+    close_everything(listeners);
+    return 1;
+  }
+  tell_start(listeners, warning);
+  while (!stop_requested) uv_run(&loop, UV_RUN_ONCE);
+  stop_sessions();
+  close_everything(listeners);
   return 0;
 }

@@ -3,7 +3,6 @@
 #include "wire.h"
 
 #include <cctype>
-#include <cstring>
 
 namespace {
 
@@ -17,11 +16,29 @@ void line_ended(WireWatch& w) {
     w.websocket = false;
     w.lines = 0;
   }
-  if (w.upgrade_line) w.websocket = true;
   if (w.line_bytes != 0) w.first_line = false;
   w.line_bytes = 0;
-  w.upgrade_line = false;
-  std::memset(w.line_start, 0, sizeof w.line_start);
+  w.name_matched = 0;
+  w.value_matched = 0;
+}
+
+// One more byte of a head's line: "Upgrade:" at its start, then
+// "websocket" anywhere in its value, case aside.
+void match_upgrade(WireWatch& w, unsigned char c) {
+  static const char name[] = "upgrade:";
+  static const char token[] = "websocket";
+  c = static_cast<unsigned char>(std::tolower(c));
+  if (w.first_line || w.name_matched < 0) return;
+  if (w.name_matched < 8) {
+    w.name_matched = c == static_cast<unsigned char>(name[w.name_matched]) ? w.name_matched + 1 : -1;
+    return;
+  }
+  // No prefix of "websocket" recurs inside it: a mismatch starts over.
+  w.value_matched = c == static_cast<unsigned char>(token[w.value_matched]) ? w.value_matched + 1 : c == 'w';
+  if (w.value_matched == 9) {
+    w.websocket = true;
+    w.value_matched = 0;
+  }
 }
 
 WireVerdict head_byte(WireWatch& w, unsigned char c) {
@@ -33,12 +50,7 @@ WireVerdict head_byte(WireWatch& w, unsigned char c) {
     return WireVerdict::fine;
   }
   if (w.first_line && w.line_bytes + 1 > longest_request_line) return WireVerdict::uri_too_long;
-  if (w.line_bytes < sizeof w.line_start - 1) {
-    w.line_start[w.line_bytes] = static_cast<char>(std::tolower(c));
-    // "Upgrade:" with "websocket" in its value.
-    if (std::strncmp(w.line_start, "upgrade:", 8) == 0 && std::strstr(w.line_start + 8, "websocket"))
-      w.upgrade_line = true;
-  }
+  match_upgrade(w, c);
   ++w.line_bytes;
   return WireVerdict::fine;
 }

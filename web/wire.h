@@ -1,8 +1,10 @@
 // What a visitor's connection sends, looked at as the web library reads it:
 // the request's head against its limits (a request line too long for 414,
-// a head too large or of too many lines for 431), and once the head asked for a WebSocket, each
-// frame's header for the mask every client frame must carry (RFC 6455,
-// 5.1). Pure: bytes in, a verdict out.
+// a head too large or of too many lines for 431), and once the head asked
+// for a WebSocket (an Upgrade line naming it anywhere in its value), each
+// frame's header from the byte after the head's blank line on, for the mask
+// every client frame must carry (RFC 6455, 5.1). Pure: bytes in, a verdict
+// out.
 #pragma once
 
 #include <cstddef>
@@ -20,9 +22,9 @@ struct WireWatch {
   std::size_t line_bytes = 0;  // of its current line
   bool first_line = true;
   int lines = 0;               // of the head so far
-  bool upgrade_line = false;   // the current line is an Upgrade header so far
+  int name_matched = 0;        // bytes of "upgrade:" the current line began with; -1: it is another
+  int value_matched = 0;       // bytes of "websocket" just read in that line's value
   bool websocket = false;      // the head asked for a WebSocket
-  char line_start[24] = {};    // the current line's first bytes, lower case
   // Frames: where in the current frame's header, and what of it is known.
   int header_byte = 0;
   int length_bytes = 0;        // of the extended length still to come

@@ -49,7 +49,7 @@ void answer_and_drain(int fd, Guarded& g, unsigned status, const char* reason, c
   (void)!send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   shutdown(fd, SHUT_WR);
   g.draining = true;
-  log_refusal("a request", g.key, std::string(text));
+  log_refusal(Refusal::over_long_head, "a request", g.key, std::string(text));
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ extern "C" ssize_t recv(int fd, void* buffer, std::size_t n, int flags) {
       answer_and_drain(fd, g, 431, "Request Header Fields Too Large", "The request's headers are too large.");
       return drain(fd);
     case WireVerdict::unmasked_frame:
-      log_refusal("a WebSocket", g.key, "a frame came without the mask a browser puts on each");
+      log_refusal(Refusal::unmasked_frame, "a WebSocket", g.key, "a frame came without the mask a browser puts on each");
       errno = ECONNRESET;
       return -1;
   }

@@ -76,8 +76,12 @@ class Page(unittest.TestCase):
         cls.driver.quit()
         shutil.rmtree(cls.profile, ignore_errors=True)
 
+    # The one complaint a test may expect of the browser.
+    expected_problem = None
+
     def tearDown(self):
-        problems = [e["message"] for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
+        problems = [e["message"] for e in self.driver.get_log("browser") if e["level"] == "SEVERE"
+                    and not (self.expected_problem and self.expected_problem in e["message"])]
         self.gw.stop()
         self.assertEqual(problems, [])
 
@@ -220,6 +224,8 @@ class Browser(Page):
         from gateway import Visitor
         first = Visitor(self.gw)
         self.assertTrue(first.wait_for("I think quorvane"))
+        # Refused before it is a WebSocket, which the browser reports.
+        self.expected_problem = "Error during WebSocket handshake: Unexpected response code: 503"
         self.driver.get(self.gw.url("/"))
         self.assertEqual(self.wait_status("full"), "The gateway is full: 1 visitor is applying at once. "
                                         "Please try again in a few minutes. Reload the page to start again.")

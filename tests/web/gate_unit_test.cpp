@@ -133,22 +133,61 @@ TEST(WebAddress, OutsideTextReachesTheLogWithoutControls) {
 }
 
 TEST(WebAdmission, CapsPerAddressAndInAll) {
-  reset_admission(AdmissionCaps{5, 2});
-  EXPECT_EQ(admit_connection("a", false), Admission::admitted);
-  EXPECT_EQ(admit_connection("a", false), Admission::admitted);
-  EXPECT_EQ(admit_connection("a", false), Admission::address_busy);
-  EXPECT_EQ(admit_connection("b", false), Admission::admitted);
+  reset_admission(AdmissionCaps{8, 2});
+  const AddressKeys a{"a", ""}, b{"b", ""}, c{"c", ""}, proxy{"proxy", ""};
+  EXPECT_EQ(admit_connection(a, false), Admission::admitted);
+  EXPECT_EQ(admit_connection(a, false), Admission::admitted);
+  EXPECT_EQ(admit_connection(a, false), Admission::address_busy);
+  EXPECT_EQ(admit_connection(b, false), Admission::admitted);
   // A trusted proxy carries many visitors: only the cap in all holds it.
-  EXPECT_EQ(admit_connection("proxy", true), Admission::admitted);
-  EXPECT_EQ(admit_connection("proxy", true), Admission::admitted);
-  EXPECT_EQ(connections_waiting(), 5);
-  EXPECT_EQ(admit_connection("c", false), Admission::all_busy);
-  release_connection("a", false);
-  EXPECT_EQ(admit_connection("c", false), Admission::admitted);
-  EXPECT_EQ(admit_connection("a", false), Admission::all_busy);
-  release_connection("proxy", true);
-  EXPECT_EQ(admit_connection("a", false), Admission::admitted);
-  EXPECT_EQ(connections_waiting(), 5);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(admit_connection(proxy, true), Admission::admitted);
+  EXPECT_EQ(connections_waiting(), 8);
+  EXPECT_EQ(admit_connection(c, false), Admission::all_busy);
+  release_connection(a, false);
+  EXPECT_EQ(admit_connection(c, false), Admission::admitted);
+  EXPECT_EQ(admit_connection(a, false), Admission::all_busy);
+  release_connection(proxy, true);
+  EXPECT_EQ(admit_connection(a, false), Admission::admitted);
+  EXPECT_EQ(connections_waiting(), 8);
+}
+
+TEST(WebAdmission, AQuarterOfTheRoomIsKeptForAddressesThatHoldLittle) {
+  // Eight addresses that hold the most they may fill three quarters of the
+  // room; a newcomer still gets the connections a browser opens for the page.
+  reset_admission(AdmissionCaps{128, 16});
+  int admitted = 0;
+  for (int i = 0; i < 16; ++i)
+    for (int address = 0; address < 8; ++address)
+      admitted += admit_connection({"10.0.0." + std::to_string(address), ""}, false) == Admission::admitted;
+  EXPECT_EQ(admitted, 96);
+  for (int i = 0; i < reserve_below; ++i) EXPECT_EQ(admit_connection({"visitor", ""}, false), Admission::admitted);
+  EXPECT_EQ(admit_connection({"visitor", ""}, false), Admission::all_busy);
+  EXPECT_EQ(admit_connection({"10.0.0.0", ""}, false), Admission::all_busy);
+  EXPECT_EQ(admit_connection({"10.0.0.9", ""}, false), Admission::admitted);
+}
+
+TEST(WebAdmission, AnIpv6LineIsCountedAsWellAsEachOfItsAddresses) {
+  reset_admission(AdmissionCaps{128, 2});
+  // Sixteen /64s of one /56: the line holds twice an address's cap in all.
+  int admitted = 0;
+  for (int i = 0; i < 16; ++i) {
+    AddressKeys keys = address_keys("2001:db8:1:2" + std::to_string(10 + i) + "::1", 64, 56);
+    EXPECT_EQ(keys.wide, "2001:db8:1:200::/56");
+    admitted += admit_connection(keys, false) == Admission::admitted;
+  }
+  EXPECT_EQ(admitted, 4);
+  EXPECT_EQ(admit_connection(address_keys("2001:db8:1:300::1", 64, 56), false), Admission::admitted);
+  EXPECT_TRUE(address_keys("192.0.2.7", 64, 56).wide.empty());
+  EXPECT_TRUE(address_keys("2001:db8::1", 56, 56).wide.empty());
+  // A trusted proxy's connection moves to the visitor it names, within
+  // that visitor's cap; the room in all is unchanged.
+  reset_admission(AdmissionCaps{8, 1});
+  ASSERT_EQ(admit_connection({"proxy", ""}, true), Admission::admitted);
+  ASSERT_EQ(admit_connection({"proxy", ""}, true), Admission::admitted);
+  EXPECT_EQ(move_connection({"proxy", ""}, true, {"203.0.113.9", ""}), Admission::admitted);
+  EXPECT_EQ(move_connection({"proxy", ""}, true, {"203.0.113.9", ""}), Admission::address_busy);
+  EXPECT_EQ(connections_under("203.0.113.9"), 1);
+  EXPECT_EQ(connections_waiting(), 2);
 }
 
 TEST(WebAdmission, RefusalsAreToldOncePerAddressAndMinute) {
@@ -263,9 +302,22 @@ TEST(WebWire, EveryClientFrameMustBeMasked) {
       WireWatch w;
       EXPECT_EQ(feed(w, upgrade + c.frames, piece), c.verdict) << c.frames.size() << " in pieces of " << piece;
     }
-  WireWatch lower;
-  EXPECT_EQ(feed(lower, "GET /session HTTP/1.1\r\nupgrade:WebSocket\r\n\r\n" + frame(false, 1)),
-            WireVerdict::unmasked_frame);
+  // The frames are read from the head's end, however the Upgrade line puts
+  // its value, and when they come in one piece with the head.
+  for (const std::string& line : std::vector<std::string>{"upgrade:WebSocket", "Upgrade: " + std::string(40, ' ') + "websocket",
+                                 "Upgrade: h2c, webwebsocket", "UPGRADE:\tWEBSOCKET, x"}) {
+    WireWatch w;
+    EXPECT_EQ(feed(w, "GET /session HTTP/1.1\r\nHost: x\r\n" + line + "\r\n\r\n" + frame(false, 1), 65536),
+              WireVerdict::unmasked_frame)
+        << line;
+  }
+  // Neither another header naming it nor the request line makes frames.
+  for (const std::string& head : std::vector<std::string>{"GET /websocket HTTP/1.1\r\nX-Upgrade: websocket\r\n\r\n",
+                                 "GET / HTTP/1.1\r\nUpgradex: websocket\r\n\r\n"}) {
+    WireWatch w;
+    EXPECT_EQ(feed(w, head + "GET / HTTP/1.1\r\n\r\n", 65536), WireVerdict::fine) << head;
+    EXPECT_FALSE(w.frames) << head;
+  }
 }
 
 }  // namespace

@@ -241,6 +241,27 @@ class Visitor:
             pass
 
 
+def handshake_answer(gateway, headers=(), source="127.0.0.1", path="/session"):
+    """The status and body of the answer to a WebSocket handshake from
+    source: 101 and "" for a session, else why it was refused."""
+    s = socket.create_connection((gateway.host, gateway.port), 10, (source, 0))
+    lines = [f"GET {path} HTTP/1.1", f"Host: {gateway.host}:{gateway.port}", "Upgrade: websocket",
+             "Connection: Upgrade", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", "Sec-WebSocket-Version: 13",
+             f"Origin: {gateway.origin()}", "Sec-WebSocket-Protocol: quorvane", *headers]
+    s.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+    answer = b""
+    # A refusal's answer ends with the connection; a session's head, at its blank line.
+    while not (b"\r\n\r\n" in answer and answer.startswith(b"HTTP/1.1 101 ")):
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        answer += chunk
+    s.close()
+    head, _, body = answer.partition(b"\r\n\r\n")
+    status = int(head.split()[1]) if head else 0
+    return status, ("" if status == 101 else body.decode(errors="replace").strip())
+
+
 TERMINAL_KEYS = {"Up": "\x1b[A", "Down": "\x1b[B", "Enter": "\r"}
 
 

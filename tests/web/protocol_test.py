@@ -5,6 +5,7 @@ clean stop.
 """
 import ctypes
 import gzip
+import http.client
 import os
 import shutil
 import socket
@@ -21,7 +22,7 @@ import zlib
 
 import pyte
 
-from gateway import Gateway, Visitor, fill_join_form, keys, quit_program, row
+from gateway import Gateway, Visitor, fill_join_form, handshake_answer, keys, quit_program, row
 from wsclient import Connection
 
 
@@ -182,8 +183,13 @@ class OriginAndPaths(unittest.TestCase):
             for path in ("/page.js", "/xterm.js", "/xterm.css", "/page.css", "/addon-canvas.js", "/favicon.svg"):
                 with urllib.request.urlopen(gw.url(path)) as r:
                     self.assertEqual(r.status, 200)
+            # Beside the page: its health, and /session asked without an
+            # upgrade, which says why a session would be refused (nothing here).
+            for path, said in (("/healthz", b"ok\n"), ("/session", b"")):
+                with urllib.request.urlopen(gw.url(path)) as r:
+                    self.assertEqual((r.status, r.read()), (200, said))
             for path in ("/index.html", "/../CMakeLists.txt", "/%2e%2e/CMakeLists.txt", "/page.js/", "/page.js.map",
-                         "/favicon.ico", "/session"):
+                         "/favicon.ico", "/metrics", "/session/"):
                 with self.subTest(path=path):
                     with self.assertRaises(urllib.error.HTTPError) as e:
                         urllib.request.urlopen(gw.url(path))
@@ -235,21 +241,30 @@ class Caps(unittest.TestCase):
                 v = Visitor(gw, headers=[f"X-Forwarded-For: 192.0.2.77, {address}"])
                 v.pump(lambda: "I think quorvane" in v.text() or v.line is not None, 10)
                 return v
+
+            def refusal(address):
+                return handshake_answer(gw, [f"X-Forwarded-For: 192.0.2.77, {address}"])
             a1, a2 = visitor("10.0.0.1"), visitor("10.0.0.1")
-            third = visitor("10.0.0.1")
-            self.assertTrue(third.wait_closed())
-            self.assertEqual(third.close_code, 1013)
-            self.assertIn("Too many sessions from your address (2 at once)", third.line)
+            # Refused before it is a WebSocket, its answer saying why; the
+            # page asks /session the same and is told the same.
+            status, why = refusal("10.0.0.1")
+            self.assertEqual(status, 503)
+            self.assertIn("Too many sessions from your address (2 at once)", why)
+            page = http.client.HTTPConnection(gw.host, gw.port, timeout=10)
+            page.request("GET", "/session", headers={"X-Forwarded-For": "10.0.0.1"})
+            answer = page.getresponse()
+            self.assertEqual((answer.status, answer.read().decode().strip()), (200, why))
+            page.close()
             b1 = visitor("10.0.0.2")
             self.assertIsNone(b1.line)
-            full = visitor("10.0.0.3")
-            self.assertTrue(full.wait_closed())
-            self.assertEqual(full.close_code, 1013)
-            self.assertIn("The gateway is full: 3 visitors", full.line)
-            self.assertEqual(full.close_reason, full.line)
+            status, why = refusal("10.0.0.3")
+            self.assertEqual(status, 503)
+            self.assertIn("The gateway is full: 3 visitors", why)
             for v in (a1, a2, b1):
                 self.assertIn("I think quorvane", v.text())
                 self.assertIsNone(v.close_code)
+            # The refused handshakes hold no place in the waiting room.
+            self.assertTrue(gw.wait_log(r"refused a visitor from 10\.0\.0\.3: The gateway is full"))
             # A place comes free when a visitor leaves.
             a1.close()
             self.assertTrue(gw.wait_log(r"session 1 from 10\.0\.0\.1 ended"))
@@ -264,9 +279,8 @@ class Caps(unittest.TestCase):
         try:
             first = Visitor(gw, headers=["X-Forwarded-For: 10.0.0.1"])
             self.assertTrue(first.wait_for("I think quorvane"))
-            second = Visitor(gw, headers=["X-Forwarded-For: 10.0.0.2"])
-            self.assertTrue(second.wait_closed())
-            self.assertIn("Too many sessions from your address", second.line)
+            status, why = handshake_answer(gw, ["X-Forwarded-For: 10.0.0.2"])
+            self.assertIn("Too many sessions from your address", why)
             self.assertTrue(gw.wait_log(r"session 1 from 127\.0\.0\.1 started"))
         finally:
             gw.stop()

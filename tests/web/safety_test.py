@@ -122,9 +122,12 @@ class Listen(unittest.TestCase):
         finally:
             taken.stop()
 
-    def test_an_ipv6_visitor_is_counted_by_the_64_of_its_address(self):
-        gateway, visitors = "2001:db8:1:2::a", ("2001:db8:1:2::1", "2001:db8:1:2::2", "2001:db8:1:2:ffff::3",
-                                                "2001:db8:1:3::1")
+    def test_an_ipv6_visitor_is_counted_by_the_64_and_the_56_of_its_address(self):
+        gateway = "2001:db8:1:2::a"
+        # Three of one /64, then other /64s of the same /56 (one home line),
+        # then one of another /56.
+        visitors = ("2001:db8:1:2::1", "2001:db8:1:2::2", "2001:db8:1:2:ffff::3", "2001:db8:1:3::1",
+                    "2001:db8:1:4::1", "2001:db8:1:5::1", "2001:db8:1:105::1")
         for address in (gateway, *visitors):
             self.ns.run("ip", "addr", "add", f"{address}/128", "dev", "lo", "nodad")
         gw = Gateway(prefix=self.ns.prefix(), listen=f"[{gateway}]:0")
@@ -135,13 +138,17 @@ class Listen(unittest.TestCase):
                       f"url, origin, held = 'ws://[{gateway}]:{gw.port}/session', 'http://[{gateway}]:{gw.port}', []\n"
                       f"for source in {visitors!r}:\n"
                       f"    s = socket.create_connection(({gateway!r}, {gw.port}), 5, (source, 0))\n"
-                      "    ws = websocket.create_connection(url, socket=s, origin=origin, subprotocols=['quorvane'],"
-                      " timeout=5)\n"
+                      "    try:\n"
+                      "        ws = websocket.create_connection(url, socket=s, origin=origin,"
+                      " subprotocols=['quorvane'], timeout=5)\n"
+                      "    except websocket.WebSocketBadStatusException:\n"
+                      "        print('refused')\n"
+                      "        continue\n"
                       "    opcode, data = ws.recv_data()\n"
                       "    print('session' if opcode == 2 else 'refused')\n"
                       "    held.append(ws)\n")
             self.assertEqual(self.ns.run("/usr/bin/python3", "-c", script).split(),
-                             ["session", "session", "refused", "session"])
+                             ["session", "session", "refused", "session", "session", "refused", "session"])
             self.assertTrue(gw.wait_log(r"refused a visitor from 2001:db8:1:2::/64: Too many sessions"))
         finally:
             gw.stop()
@@ -600,6 +607,20 @@ class Outside(unittest.TestCase):
             self.assertTrue(v.wait_closed(5))
             self.assertTrue(gw.wait_log(r"refused a WebSocket from 127\.0\.0\.1: a frame came without the mask"))
             self.assertEqual(gw.wait_no_descendants(3), [])
+        finally:
+            gw.stop()
+
+    def test_a_rebound_name_on_loopback_opens_no_session(self):
+        gw = Gateway()
+        try:
+            for host, status in ((f"rebound.example:{gw.port}", b"403"), (f"localhost:{gw.port}", b"101")):
+                with self.subTest(host=host):
+                    request = handshake(gw.port, f"http://{host}").replace(
+                        f"Host: 127.0.0.1:{gw.port}".encode(), f"Host: {host}".encode())
+                    s = socket.create_connection(("127.0.0.1", gw.port), 5)
+                    s.sendall(request)
+                    self.assertIn(b" " + status + b" ", s.recv(4096).split(b"\r\n")[0])
+                    s.close()
         finally:
             gw.stop()
 

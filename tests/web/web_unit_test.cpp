@@ -128,6 +128,21 @@ TEST(WebAddress, OriginMustBeThePagesOwnOrListed) {
       {"http://127.0.0.1:8080", "127.0.0.1:8080", {"https://apply.example.org"}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(origin_allowed(c.origin, c.host, c.allowed), c.ok) << c.origin;
+  // On a loopback listener the page's own is a loopback name's: a name an
+  // attacker's DNS points at 127.0.0.1 is not.
+  struct Loopback {
+    const char* host;
+    bool ok;
+  };
+  const Loopback on_loopback[] = {{"127.0.0.1:8080", true}, {"127.0.0.2", true},          {"localhost:8080", true},
+                                  {"apply.localhost", true}, {"[::1]:8080", true},         {"rebound.example:8080", false},
+                                  {"localhost.example", false}, {"[::2]:8080", false},     {"128.0.0.1", false}};
+  for (const auto& c : on_loopback) {
+    std::string origin = std::string("http://") + c.host;
+    EXPECT_EQ(origin_allowed(origin, c.host, {}, true), c.ok) << c.host;
+    EXPECT_TRUE(origin_allowed(origin, c.host, {}, false)) << c.host;
+  }
+  EXPECT_TRUE(origin_allowed("https://apply.example.org", "rebound.example", {"https://apply.example.org"}, true));
 }
 
 TEST(WebVisit, EnvironmentIsBuiltFromScratch) {

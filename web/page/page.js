@@ -249,7 +249,17 @@
     term.options.cursorBlink = false;
     term.write('\x1b[?25l');  // nothing more to type: no cursor
     for (const button of keys.querySelectorAll('button')) button.disabled = true;
-    say((ended ? status.textContent : closingLine(event)) + ' Reload the page to start again.');
+    const again = ' Reload the page to start again.';
+    if (ended || opened || event.reason) {
+      say((ended ? status.textContent : closingLine(event)) + again);
+      return;
+    }
+    // Refused before it opened: the browser keeps the gateway's answer from
+    // the page, which asks the gateway again why.
+    fetch(url.href.replace(/^ws/, 'http'), {cache: 'no-store'})
+      .then((answer) => (answer.ok ? answer.text() : ''))
+      .catch(() => '')
+      .then((why) => say((why.trim() || closingLine(event)) + again));
   });
   term.onData((data) => send(encoder.encode(data)));
   term.onBinary((data) => send(Uint8Array.from(data, (c) => c.charCodeAt(0))));
