@@ -1,0 +1,108 @@
+"""The page in each of the three engines a visitor may bring (Chromium,
+Firefox, WebKit; see browsers.py): a visitor applies by keys in a desktop
+window, and by the page's row of keys with typed text in a phone's window,
+upright and sideways; the page logs no error. One class an engine, so that
+ctest runs them side by side.
+"""
+import os
+import tempfile
+import unittest
+
+import browsers
+from browsers import Key
+from gateway import Gateway, step_keys
+
+ARTEFACTS = os.environ.get("QV_ARTEFACTS", tempfile.gettempdir())
+
+
+class Visit:
+    """The tests each engine runs; the engine is the class's."""
+
+    engine = None
+
+    @classmethod
+    def setUpClass(cls):
+        why = browsers.available(cls.engine)
+        if why:
+            raise unittest.SkipTest(why)
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        cls.browser = browsers.start(cls.engine)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+
+    def setUp(self):
+        self.gw = Gateway("--max-visitors", "4", "--max-per-address", "4")
+
+    def tearDown(self):
+        errors = self.browser.errors()
+        self.gw.stop()
+        self.assertEqual(errors, [])
+
+    def delivered(self, alias):
+        line = self.browser.wait_status("reached the group")
+        self.assertRegex(line, r"^Your application reached the group: \S+-%s-join\.qrv\. "
+                               r"Reload the page to start again\.$" % alias)
+        self.assertIn(line.split(": ")[1].split(". ")[0], self.gw.inbox_files())
+
+    def test_a_visitor_applies_by_keys(self):
+        b = self.browser
+        b.viewport(1280, 800)
+        b.get(self.gw.url("/"))
+        self.assertTrue(b.wait_screen("I think quorvane"), b.screen())
+        b.keys(Key("F1"))
+        self.assertTrue(b.wait_screen("kestrel@quorvane.example"), b.screen())
+        b.keys(Key("Escape"))
+        self.assertTrue(b.wait_screen("I think quorvane"), b.screen())
+        b.keys(*map(Key, step_keys("<open:join>")))
+        self.assertTrue(b.wait_screen("age and dob"), b.screen())
+        b.keys("Zed", Key("Enter"), "22", *map(Key, step_keys("<line:last>")), Key("Enter"))
+        self.assertTrue(b.wait_screen("Saving file: Zed-join.qrv!"), b.screen())
+        b.screenshot(os.path.join(ARTEFACTS, "web-%s-desktop.png" % self.engine))
+        b.keys("x")
+        self.assertTrue(b.wait_screen("I think quorvane"), b.screen())
+        b.keys(Key("Escape"))
+        self.assertTrue(b.wait_screen("Quorvane 1997"), b.screen())
+        b.keys("x")
+        self.delivered("Zed")
+
+    def test_a_visitor_applies_by_the_row_of_keys_in_a_phones_window(self):
+        b = self.browser
+        for width, height, alias in ((390, 844, "Ann"), (844, 390, "Bo")):
+            with self.subTest(size=(width, height)):
+                b.viewport(width, height, 2, mobile=True)
+                b.get(self.gw.url("/"))
+                self.assertTrue(b.wait_screen("I think quorvane"), b.screen())
+                for key in step_keys("<open:join>"):
+                    b.press(key)
+                self.assertTrue(b.wait_screen("age and dob"), b.screen())
+                b.keys(alias)
+                b.press("Enter")
+                b.keys("22")
+                for key in step_keys("<line:last>") + ["Enter"]:
+                    b.press(key)
+                self.assertTrue(b.wait_screen("Saving file: %s-join.qrv!" % alias), b.screen())
+                b.screenshot(os.path.join(ARTEFACTS, "web-%s-%dx%d.png" % (self.engine, width, height)))
+                b.press("Backspace")
+                self.assertTrue(b.wait_screen("I think quorvane"), b.screen())
+                b.press("Esc")
+                self.assertTrue(b.wait_screen("Quorvane 1997"), b.screen())
+                b.press("F1")
+                self.delivered(alias)
+
+
+class Chromium(Visit, unittest.TestCase):
+    engine = "chromium"
+
+
+class Firefox(Visit, unittest.TestCase):
+    engine = "firefox"
+
+
+class WebKit(Visit, unittest.TestCase):
+    engine = "webkit"
+
+
+if __name__ == "__main__":
+    unittest.main()
