@@ -102,6 +102,25 @@ int number(std::string_view digits) {
 
 }  // namespace
 
+PositionReport find_position_report(std::string_view bytes) {
+  for (std::size_t at = bytes.find("\x1b["); at != std::string_view::npos; at = bytes.find("\x1b[", at + 1)) {
+    std::size_t i = at + 2;
+    int numbers = 0, column = 0;
+    for (;; ++i) {
+      std::size_t first = i;
+      int n = 0;
+      while (i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9' && i - first < 4) n = 10 * n + bytes[i++] - '0';
+      if (i == first || i >= bytes.size()) break;
+      column = n;
+      ++numbers;
+      if (numbers == 1 && bytes[i] == ';') continue;
+      if (numbers == 2 && bytes[i] == 'R') return {at, i + 1 - at, column};
+      break;
+    }
+  }
+  return {};
+}
+
 KeySequences::KeySequences() {
   for (const Variant& v : VARIANTS) add(v.bytes, v.key);
 }
@@ -262,6 +281,10 @@ void KeyDecoder::finish_sequence() {
   bool overlong = overlong_;
   reset();
   if (overlong) return;
+  if (drop_report_ && find_position_report(seq).length == seq.size()) {
+    drop_report_ = false;
+    return;
+  }
   const KeyEvent* k = sequences_->find(seq);
   if (k != nullptr) {
     push(with_modifiers(*k, alt ? 2 : 0));

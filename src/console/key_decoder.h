@@ -34,6 +34,17 @@ class KeySequences {
   int count_ = 0;
 };
 
+// A cursor position report, ESC [ row ; column R, in what a terminal sent:
+// where it starts, its length and its column; at is npos when no whole
+// report is there.
+struct PositionReport {
+  std::size_t at = std::string_view::npos;
+  std::size_t length = 0;
+  int column = 0;
+  bool found() const { return at != std::string_view::npos; }
+};
+PositionReport find_position_report(std::string_view bytes);
+
 class KeyDecoder {
  public:
   static constexpr int QUEUE_CAPACITY = 256;
@@ -58,6 +69,10 @@ class KeyDecoder {
   KeyEvent pop_key();
   // Forgets decoded keys and anything half-read.
   void discard();
+  // Drops the next cursor position report instead of reading it as a key
+  // (it has the form of F3 with a modifier): the late answer of a terminal
+  // asked for its cursor's position.
+  void drop_position_report() { drop_report_ = true; }
 
  private:
   enum class State : std::uint8_t { GROUND, ESC, CSI, SS3, MOUSE, STRING, STRING_ESC, UTF8 };
@@ -80,6 +95,7 @@ class KeyDecoder {
   int pending_length_ = 0;
   bool overlong_ = false;  // a CSI longer than pending_: dropped at its end
   bool alt_ = false;       // Esc came before the sequence: Alt held
+  bool drop_report_ = false;
   int left_ = 0;           // bytes still to come: of a mouse report, of a UTF-8 character
   std::uint32_t code_point_ = 0;
   std::int64_t pending_since_ = 0;  // the last byte of what waits

@@ -54,6 +54,8 @@ LocaleSet loaded_set() {
 
 }  // namespace
 
+bool locale_named() { return *locale_name() != '\0'; }
+
 bool names_utf8(std::string_view name) {
   for (std::size_t i = 0; i + 4 <= name.size(); ++i) {
     auto lower = [&](std::size_t at) { return static_cast<char>(std::tolower(static_cast<unsigned char>(name[at]))); };

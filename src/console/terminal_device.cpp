@@ -53,6 +53,14 @@ constexpr int RESTORE_PATIENCE_MS = 250;
 // DECSCUSR 0: the cursor in the shape the terminal's user set up.
 constexpr const char* TERMINALS_OWN_CURSOR = "\x1b[0 q";
 
+// Asking the terminal whether it decodes UTF-8: the cursor home, é (two
+// bytes in UTF-8, neither of them a C1 control), a cursor position report
+// asked for, and the glyph rubbed out again (one cell in UTF-8, two in a
+// one-byte set). A terminal that decodes UTF-8 reports column 2.
+constexpr const char* UTF8_PROBE = "\x1b[H\xc3\xa9\x1b[6n\r  \r";
+constexpr int UTF8_PROBE_COLUMN = 2;
+constexpr int UTF8_PROBE_MS = 200;
+
 // Writes all of data, through interruptions and a full output queue;
 // false when the terminal refuses (it is gone). Async-signal-safe.
 bool write_fully(int fd, const char* data, std::size_t length) {
@@ -325,6 +333,7 @@ TerminalDevice::TerminalDevice(const TerminfoEntry& t)
   }
   clear_ = t.clear;
   reset_ = t.reset_attributes;
+  probe_pending_ = !locale_named();
   // enacs makes the alternate set hold line drawing (screen, tmux and
   // vt100 start with ASCII there); sent again wherever the modes are taken.
   enter_ = t.enter_ca + t.keypad_on + t.enable_acs;
@@ -358,6 +367,40 @@ void TerminalDevice::enter_text_mode() {
   full_screen_ = true;
   frame_.invalidate();
   check_size();
+  if (probe_pending_) probe_utf8();
+}
+
+void TerminalDevice::probe_utf8() {
+  probe_pending_ = false;
+  write_out(pending_ + UTF8_PROBE);
+  pending_.clear();
+  // What comes meanwhile besides the report is keys, kept for the decoder
+  // (no more than it has room for: the rest waits in the terminal).
+  std::string input;
+  std::size_t room = static_cast<std::size_t>(decoder_.room() - 2);
+  PositionReport report;
+  std::int64_t deadline = now_ms() + UTF8_PROBE_MS;
+  for (std::int64_t left; !report.found() && input.size() < room && (left = deadline - now_ms()) > 0;) {
+    pollfd p{IN, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;  // a signal, or the time is up
+    char buffer[256];
+    ssize_t n = read(IN, buffer, std::min(sizeof buffer, room - input.size()));
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) terminal_gone();
+    input.append(buffer, static_cast<std::size_t>(n));
+    report = find_position_report(input);
+  }
+  if (report.found()) {
+    input.erase(report.at, report.length);
+    if (report.column == UTF8_PROBE_COLUMN) {
+      locale_set = LocaleSet{};
+      caps_.glyphs = utf8_glyphs();
+      decoder_ = KeyDecoder(sequences_, locale_set, esc_delay());
+    }
+  } else {
+    decoder_.drop_position_report();  // should the answer come after all
+  }
+  if (!input.empty() && size_ok_) decoder_.feed(input, now_ms());
 }
 
 void TerminalDevice::leave_text_mode() {

@@ -43,6 +43,7 @@ class TerminalDevice : public Device {
   // Caps, key sequences and decoder from one reading of the terminfo entry.
   explicit TerminalDevice(const TerminfoEntry& entry);
   void update();
+  void probe_utf8();
   void wait_for_input();
   void check_size();
   void read_input();
@@ -61,6 +62,7 @@ class TerminalDevice : public Device {
   std::string reset_;
   std::string unusable_;
   bool full_screen_ = false;
+  bool probe_pending_ = false;  // no locale named: the terminal is asked once
   bool size_ok_ = true;
   bool notice_shown_ = false;
   int width_ = SCREEN_COLUMNS;

@@ -121,6 +121,42 @@ TEST(Keypad, EachEmulatorsKeysAreThePcKeys) {
   }
 }
 
+TEST(PositionReport, FoundWholeAmongKeysAndNothingElseIsOne) {
+  constexpr std::size_t NONE = std::string_view::npos;
+  struct Case {
+    std::string_view bytes;
+    std::size_t at, length;
+    int column;
+  } cases[] = {
+      {"\x1b[1;2R", 0, 6, 2},
+      {"ab\x1b[A\x1b[12;345Rcd", 5, 9, 345},
+      {"\x1b[1;2", NONE, 0, 0},     // not yet whole
+      {"\x1b[2R\x1b[;2R", NONE, 0, 0},
+      {"\x1b[1;2;3R", NONE, 0, 0},
+      {"\x1b[1;2~", NONE, 0, 0},
+  };
+  for (const Case& c : cases) {
+    PositionReport r = find_position_report(c.bytes);
+    EXPECT_EQ(r.at, c.at) << c.bytes;
+    if (c.at != NONE) {
+      EXPECT_EQ(r.length, c.length) << c.bytes;
+      EXPECT_EQ(r.column, c.column) << c.bytes;
+    }
+  }
+}
+
+// A report that comes after the terminal device stopped waiting for it is
+// dropped, once; the same bytes later are the key they look like.
+TEST(PositionReport, ALateAnswerIsNoKey) {
+  KeySequences sequences;
+  KeyDecoder d(sequences, LocaleSet{}, 25);
+  d.drop_position_report();
+  d.feed("\x1b[1;3Rx\x1b[1;2R", 0);
+  std::vector<KeyEvent> keys;
+  while (d.has_key()) keys.push_back(d.pop_key());
+  EXPECT_EQ(names(keys), "x<Shift+F3>");
+}
+
 struct Clocked {
   KeySequences sequences;
   KeyDecoder decoder{sequences, LocaleSet{}, 25};

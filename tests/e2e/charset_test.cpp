@@ -124,6 +124,48 @@ TEST(Locale, Latin1WritesItsOwnBytesAndNamesTheFileInLatin1) {
   EXPECT_FALSE(std::filesystem::exists(dir.path + "/Zo\xc3\xab-join.qrv"));
 }
 
+// With no locale named the terminal is asked whether it decodes UTF-8:
+// answered as a UTF-8 terminal, the screen is drawn in UTF-8; as a one-byte
+// terminal, or with no answer, in the stand-ins of the C locale. Nothing of
+// the question stays on the screen, and a key typed before the answer is
+// kept.
+struct ProbeCase {
+  const char* name;
+  bool answers;
+  bool utf8;  // how the terminal decodes
+};
+
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
+
+class NoLocaleNamed : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(NoLocaleNamed, TheTerminalIsAskedWhetherItDecodesUtf8) {
+  ScratchDir dir;
+  ProbeCase c = GetParam();
+  PtyTerminal t(80, 25, {{"TERM", "xterm-256color"}, {"PATH", "/usr/bin:/bin"}}, dir.path);
+  if (c.answers) t.answer_queries(c.utf8);
+  t.send("\x1b[B");  // Down, typed before anything was read
+  ASSERT_TRUE(t.wait_for([&] { return menu_shown(t) && highlighted_kind(t) == KIND_DIST; })) << t.row_text(1);
+  t.settle(50);
+  std::size_t asked = t.output().find("\x1b[6n");
+  ASSERT_NE(asked, std::string::npos);
+  bool utf8 = c.answers && c.utf8;
+  bool beyond_ascii = false;
+  for (std::size_t i = asked; i < t.output().size(); ++i) beyond_ascii |= static_cast<unsigned char>(t.output()[i]) >= 0x80;
+  EXPECT_EQ(beyond_ascii, utf8);
+  if (c.utf8) {
+    EXPECT_EQ(t.cell(14, 1).text, utf8 ? U"\u2588" : U"#") << "the full block";
+  }
+  for (const char* probe : {"\u00e9", "\u00c3", "\u00a9"}) EXPECT_EQ(t.row_text(1).find(probe), std::string::npos) << probe;
+  EXPECT_EQ(quit_from_menu(t), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, NoLocaleNamed,
+                         ::testing::Values(ProbeCase{"AnswersAsUtf8", true, true},
+                                           ProbeCase{"AnswersAsOneByte", true, false},
+                                           ProbeCase{"DoesNotAnswer", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Start, OutputAPipeWhileInputIsATerminalEndsWithStatusOne) {
   ScratchDir dir;
   std::string program = std::getenv("QV_BINARY_UNDER_TEST") ? std::getenv("QV_BINARY_UNDER_TEST") : QV_BINARY;

@@ -153,8 +153,18 @@ void PtyTerminal::pump(int timeout_ms) {
     output_.append(buffer, static_cast<std::size_t>(n));
     last_output_time_ = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     vterm_input_write(vt_, buffer, static_cast<std::size_t>(n));
+    char answer[256];
+    for (std::size_t got; answering_ && (got = vterm_output_read(vt_, answer, sizeof answer)) > 0;) {
+      if (write(master_, answer, got) < 0) break;
+    }
     if (read_rate_ > 0) break;
   }
+}
+
+void PtyTerminal::answer_queries(bool utf8) {
+  answering_ = true;
+  vterm_set_utf8(vt_, utf8 ? 1 : 0);
+  vterm_screen_reset(screen_, 1);  // which takes the decoding up
 }
 
 void PtyTerminal::set_read_rate(int bytes_per_second) {

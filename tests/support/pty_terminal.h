@@ -40,6 +40,10 @@ class PtyTerminal {
   ~PtyTerminal();
 
   void send(const std::string& bytes);
+  // From now on the terminal answers the program's queries (a cursor
+  // position report) as libvterm does, and decodes its output as UTF-8 or
+  // (utf8 false) one byte a character. Called before the first wait.
+  void answer_queries(bool utf8);
   // From now on reads the program's output no faster than bytes_per_second,
   // as a slow link would (0: as fast as it comes).
   void set_read_rate(int bytes_per_second);
@@ -119,6 +123,7 @@ class PtyTerminal {
   rusage usage_{};
   double last_output_time_ = 0;
   int read_rate_ = 0;
+  bool answering_ = false;
   double rate_start_ = 0;
   std::size_t rate_read_ = 0;  // bytes read since rate_start_
 };
