@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a Debian machine and builds, each command installing only what it
 # needs (tools/install-deps): "./build.sh run" builds the program and starts
-# it; "./build.sh web" builds the web gateway and serves the page on
-# 127.0.0.1:8080; "./build.sh test" runs every test (warnings as errors,
+# it; "./build.sh web [PORT]" builds the web gateway and serves the page on
+# 127.0.0.1:8080 (or PORT); "./build.sh test" runs every test (warnings as errors,
 # then the same tests under AddressSanitizer and UndefinedBehaviorSanitizer,
 # then each fuzzer for a minute); "./build.sh bench" measures the program
 # against the form programs people use.
@@ -23,25 +23,34 @@ case "${1:-}" in
     exec "$program"
     ;;
   web)
+    # "./build.sh web [PORT]": the page on 127.0.0.1:PORT (8080 unless given).
+    port=${2:-8080}
+    case "$port" in
+      ''|*[!0-9]*) echo "usage: ./build.sh web [PORT]" >&2; exit 2 ;;
+    esac
     tools/install-deps web
     cmake --preset release -DQV_WEB=ON >/dev/null
     cmake --build --preset release --target quorvane-web quorvane-visit web_page
     # The gateway's visits and their applications stay in the build tree.
     top=$PWD state="$PWD/build/web"
     mkdir -p "$state"
-    echo "quorvane-web: open http://127.0.0.1:8080/ in a browser; applications land in $state/inbox" \
+    echo "quorvane-web: open http://127.0.0.1:$port/ in a browser; applications land in $state/inbox" \
       "(each with its record beside it); Ctrl-C stops the gateway." >&2
     cd "$state"
     HOME="$state" QUORVANE_VISITS="$state/visits" QUORVANE_INBOX="$state/inbox" exec \
-      "$top/build/release/web/quorvane-web" --listen 127.0.0.1:8080 \
+      "$top/build/release/web/quorvane-web" --listen "127.0.0.1:$port" \
       --visit "$top/build/release/src/app/quorvane-visit" --page "$top/build/release/web/page"
     ;;
   test)
     tools/install-deps test
+    # As many tests at once as this process may use cores (nproc follows the
+    # CPU affinity, as taskset sets it), so that a small machine is not
+    # asked for more than it has and a test's generous bounds hold.
+    jobs=${CTEST_PARALLEL_LEVEL:-$(nproc)}
     for preset in ci asan; do
       cmake --preset "$preset" >/dev/null
       cmake --build --preset "$preset"
-      ctest --preset "$preset"
+      ctest --preset "$preset" -j "$jobs"
     done
     # The benchmarks once, briefly, to show they still run (no figure is judged).
     build/ci/bench/termbench --short
@@ -61,7 +70,7 @@ case "${1:-}" in
     /usr/bin/python3 bench/visitstart.py build/release/src/app/quorvane-apply build/release/src/app/quorvane-visit
     ;;
   *)
-    echo "usage: ./build.sh run | web | test | bench [--rounds N]" >&2
+    echo "usage: ./build.sh run | web [PORT] | test | bench [--rounds N]" >&2
     exit 2
     ;;
 esac

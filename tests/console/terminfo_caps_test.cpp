@@ -1,6 +1,8 @@
 // What is read from the terminfo database, for the entries the program
 // meets most: each capability as its decimal form, or absent; and the
-// tests' terminal profiles as the entries they are named after.
+// tests' terminal profiles as the entries they are named after. The entries
+// are the tests' own (terminfo.src, compiled into QV_TERMINFO_DIR), found
+// there before the machine's database.
 
 #include "terminfo_caps.h"
 
@@ -14,6 +16,7 @@
 namespace {
 
 TerminfoEntry entry_for(const char* term) {
+  setenv("TERMINFO", QV_TERMINFO_DIR, 1);
   setenv("TERM", term, 1);
   return read_terminfo();
 }

@@ -166,7 +166,7 @@ class Message(unittest.TestCase):
     def mail(self, name, to="group@quorvane.test", lang="C.UTF-8", search="/usr/bin:/bin", **settings):
         """Mails an application saved as name (bytes); the exit status and the message, or None."""
         inbox_name = b"20261224T060421Z-a1B2c3D4-" + name
-        path = os.path.join(self.inbox.encode(), inbox_name)
+        path = self.path = os.path.join(self.inbox.encode(), inbox_name)
         screen = ("".join(chr(0x20 + (r * 79 + c) % 0x5F) for c in range(79)) for r in range(25))
         self.data = b"".join(line.encode("ascii") + b"\r\n" for line in screen)
         with open(path, "wb") as f:
@@ -180,9 +180,9 @@ class Message(unittest.TestCase):
         for leftover in ("message", "args"):
             if os.path.exists(os.path.join(self.dir, leftover)):
                 os.remove(os.path.join(self.dir, leftover))
-        env = {"PATH": search, "LANG": lang, "QUORVANE_MAIL_TO": to, "QUORVANE_SENDMAIL": self.sendmail,
-               "QUORVANE_MAIL_FROM": "apply@host.quorvane.test", **settings}
-        status = subprocess.run([MAILER, path], env=env, stdin=subprocess.DEVNULL).returncode
+        self.env = {"PATH": search, "LANG": lang, "QUORVANE_MAIL_TO": to, "QUORVANE_SENDMAIL": self.sendmail,
+                    "QUORVANE_MAIL_FROM": "apply@host.quorvane.test", **settings}
+        status = subprocess.run([MAILER, path], env=self.env, stdin=subprocess.DEVNULL).returncode
         try:
             with open(os.path.join(self.dir, "message"), "rb") as f:
                 self.raw = f.read()
@@ -210,6 +210,25 @@ class Message(unittest.TestCase):
                 self.assertEqual(attachment.get_filename(), shown)
                 self.assertIn("\ntime: 2026-12-24T06:04:21Z\n", text.get_content())
                 self.assertEqual(attachment.get_content(), self.data)
+
+    def test_an_application_mailed_is_never_mailed_again(self):
+        # Its record says it was mailed: neither the mailer run on it again
+        # nor the mark of it as owed that a run killed after sendmail took
+        # the message leaves behind mails it a second time.
+        status, m = self.mail(b"Zed-join.qrv")
+        self.assertEqual((status, m["Subject"]), (0, "quorvane application: Zed-join.qrv"))
+        with open(self.path + b".txt") as f:
+            self.assertIn("\nmailed: ", f.read())
+        owed = os.path.join(self.inbox, ".unmailed")
+        os.remove(os.path.join(self.dir, "message"))
+        for again, mark in (([self.path], False), (["--owed", self.inbox], True)):
+            with self.subTest(again=again):
+                if mark:
+                    open(os.path.join(owed.encode(), os.path.basename(self.path)), "w").close()
+                done = subprocess.run([MAILER, *again], env=self.env, stdin=subprocess.DEVNULL)
+                self.assertEqual(done.returncode, 0)
+                self.assertFalse(os.path.exists(os.path.join(self.dir, "message")), "mailed twice")
+                self.assertEqual(os.listdir(owed), [], "nothing is owed")
 
     def test_the_recipients_are_arguments_and_never_options(self):
         cases = [("group@quorvane.test", ["group@quorvane.test"]),

@@ -47,6 +47,10 @@ std::string env_or_empty(const char* name) {
   }
 
 std::string dir() { return env_or_empty("QV_SSH_DIR"); }
+// The accounts and the inbox's group, named by ssh_test.sh for this checkout.
+std::string visitor() { return env_or_empty("QV_SSH_VISITOR"); }
+std::string open_user() { return env_or_empty("QV_SSH_OPEN"); }
+std::string at_loopback(const std::string& user) { return user + "@127.0.0.1"; }
 
 Args ssh_options(const std::string& port) {
   return {"-F", "/dev/null", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
@@ -59,7 +63,7 @@ Args keyed(const Args& flags, const Args& rest = {}, const std::string& port = e
   a.insert(a.end(), flags.begin(), flags.end());
   for (const auto& o : ssh_options(port)) a.push_back(o);
   for (const auto& o : Args{"-i", dir() + "/quorvane-visitor", "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes",
-                            "qv-visitor@127.0.0.1"}) {
+                            at_loopback(visitor())}) {
     a.push_back(o);
   }
   a.insert(a.end(), rest.begin(), rest.end());
@@ -70,7 +74,7 @@ Args keyed(const Args& flags, const Args& rest = {}, const std::string& port = e
 Args open_access() {
   Args a{"/usr/bin/sshpass", "-p", "", "/usr/bin/ssh", "-tt"};
   for (const auto& o : ssh_options(env_or_empty("QV_SSH_PORT"))) a.push_back(o);
-  for (const auto& o : Args{"-o", "PubkeyAuthentication=no", "qv-open@127.0.0.1"}) a.push_back(o);
+  for (const auto& o : Args{"-o", "PubkeyAuthentication=no", at_loopback(open_user())}) a.push_back(o);
   return a;
 }
 
@@ -150,7 +154,7 @@ TEST(OverSsh, KeyedAndOpenVisitorsEachApply) {
     std::string user, alias;
     Args command;
   };
-  for (const Case& c : {Case{"qv-visitor", "Kay", keyed({"-tt"})}, Case{"qv-open", "Ann", open_access()}}) {
+  for (const Case& c : {Case{visitor(), "Kay", keyed({"-tt"})}, Case{open_user(), "Ann", open_access()}}) {
     SCOPED_TRACE(c.user);
     ScratchDir here;
     PtyTerminal t(80, 25, client_env(), here.path, c.command);
@@ -165,7 +169,7 @@ TEST(OverSsh, KeyedAndOpenVisitorsEachApply) {
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    group* readers = getgrnam("qv-inbox");
+    group* readers = getgrnam(env_or_empty("QV_SSH_READERS").c_str());
     ASSERT_NE(readers, nullptr);
     EXPECT_EQ(st.st_gid, readers->gr_gid) << "readable by the inbox's group";
     EXPECT_EQ(st.st_size, 2025);
@@ -187,7 +191,7 @@ TEST(OverSsh, KeyedAndOpenVisitorsEachApply) {
 
 TEST(OverSsh, EverythingButAVisitIsRefused) {
   NEEDS_SSHD();
-  std::string visits = dir() + "/qv-visitor/visits";
+  std::string visits = dir() + "/" + visitor() + "/visits";
   std::string fetched = dir() + "/fetched";
   std::string batch = dir() + "/sftp-batch";
   { std::ofstream(batch) << "ls /\nget /etc/passwd " << fetched << "\n"; }
@@ -207,9 +211,9 @@ TEST(OverSsh, EverythingButAVisitIsRefused) {
   const Case cases[] = {
       {"a command instead of a terminal", keyed({"-T"}, {"id"}), "a visit needs a terminal"},
       {"a shell without a terminal", keyed({"-T"}), "a visit needs a terminal"},
-      {"sftp", tool("/usr/bin/sftp", "-P", {"-b", batch, "qv-visitor@127.0.0.1"}), ""},
-      {"scp over sftp", tool("/usr/bin/scp", "-P", {"qv-visitor@127.0.0.1:/etc/passwd", fetched}), ""},
-      {"scp of old", tool("/usr/bin/scp", "-P", {"-O", "qv-visitor@127.0.0.1:/etc/passwd", fetched}), ""},
+      {"sftp", tool("/usr/bin/sftp", "-P", {"-b", batch, at_loopback(visitor())}), ""},
+      {"scp over sftp", tool("/usr/bin/scp", "-P", {at_loopback(visitor()) + ":/etc/passwd", fetched}), ""},
+      {"scp of old", tool("/usr/bin/scp", "-P", {"-O", at_loopback(visitor()) + ":/etc/passwd", fetched}), ""},
       {"a forwarded port", keyed({"-T", "-W", "127.0.0.1:" + port}), "forwarding failed"},
       {"a remote forwarding", keyed({"-N", "-o", "ExitOnForwardFailure=yes", "-R", "0:127.0.0.1:" + port}),
        "forwarding failed"},
@@ -233,10 +237,10 @@ TEST(OverSsh, EverythingButAVisitIsRefused) {
 TEST(OverSsh, SuGivesALocalUserNoShell) {
   NEEDS_SSHD();
   const Args cases[] = {
-      {"su", "-s", "/bin/sh", "qv-open", "-c", "echo SHELL$((6*7))"},
-      {"su", "-s", "/bin/sh", "qv-visitor"},
-      {"su", "qv-open"},
-      {"su", "-", "qv-visitor", "-c", "echo SHELL$((6*7))"},
+      {"su", "-s", "/bin/sh", open_user(), "-c", "echo SHELL$((6*7))"},
+      {"su", "-s", "/bin/sh", visitor()},
+      {"su", open_user()},
+      {"su", "-", visitor(), "-c", "echo SHELL$((6*7))"},
   };
   for (const Args& su : cases) {
     SCOPED_TRACE(testing::PrintToString(su));
@@ -306,10 +310,10 @@ TEST(OverSsh, AnIdleSessionEndsAndItsApplicationIsDelivered) {
   // (hung up, as the visitor's program) has delivered.
   // Delivery, mailing and the sweep take longer on a loaded machine: the
   // waits are bounded at 30 s each, well past what they take.
-  for (int i = 0; i < 300 && applications("qv-visitor", "-Idl-join.qrv").empty(); ++i) usleep(100000);
-  EXPECT_EQ(applications("qv-visitor", "-Idl-join.qrv").size(), 1u);
-  for (int i = 0; i < 300 && !visits_left(dir() + "/qv-visitor/visits").empty(); ++i) usleep(100000);
-  EXPECT_TRUE(visits_left(dir() + "/qv-visitor/visits").empty());
+  for (int i = 0; i < 300 && applications(visitor(), "-Idl-join.qrv").empty(); ++i) usleep(100000);
+  EXPECT_EQ(applications(visitor(), "-Idl-join.qrv").size(), 1u);
+  for (int i = 0; i < 300 && !visits_left(dir() + "/" + visitor() + "/visits").empty(); ++i) usleep(100000);
+  EXPECT_TRUE(visits_left(dir() + "/" + visitor() + "/visits").empty());
 }
 
 TEST(OverSsh, AHundredVisitorsAtOnceEachGetTheirOwnApplicationThrough) {
@@ -354,13 +358,13 @@ TEST(OverSsh, AHundredVisitorsAtOnceEachGetTheirOwnApplicationThrough) {
     EXPECT_TRUE(t.contains("Your application " + alias(i) + "-join.qrv reached the group.")) << i;
   }
 
-  std::string log = read_text(dir() + "/notify-qv-visitor/log");
+  std::string log = read_text(dir() + "/notify-" + visitor() + "/log");
   std::set<std::string> visits;
   for (int i = 0; i < N; ++i) {
     std::string file = alias(i) + "-join.qrv";
-    auto apps = applications("qv-visitor", "-" + file);
+    auto apps = applications(visitor(), "-" + file);
     ASSERT_EQ(apps.size(), 1u) << file;
-    std::string path = dir() + "/inbox-qv-visitor/" + apps[0];
+    std::string path = dir() + "/inbox-" + visitor() + "/" + apps[0];
     std::string text = read_text(path);
     ASSERT_EQ(text.size(), 2025u) << file;
     // Line 1 (the alias) and line 2 of the form: this visitor's answers and
@@ -372,8 +376,8 @@ TEST(OverSsh, AHundredVisitorsAtOnceEachGetTheirOwnApplicationThrough) {
     visits.insert(apps[0].substr(0, 25));
   }
   EXPECT_EQ(visits.size(), static_cast<std::size_t>(N)) << "one visit each";
-  EXPECT_TRUE(visits_left(dir() + "/qv-visitor/visits").empty());
-  EXPECT_LE(free_spares(dir() + "/qv-visitor/visits"), 1) << "the spares of visits that started at once are cleared";
+  EXPECT_TRUE(visits_left(dir() + "/" + visitor() + "/visits").empty());
+  EXPECT_LE(free_spares(dir() + "/" + visitor() + "/visits"), 1) << "the spares of visits that started at once are cleared";
 }
 
 }  // namespace

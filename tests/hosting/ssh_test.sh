@@ -15,23 +15,40 @@ for tool in "$sshd" ssh sftp scp sshpass setpriv flock; do
 done
 [ "$(id -u)" -eq 0 ] || { echo "skipped: needs root (test accounts, sshd with PAM)"; exit 77; }
 
-# The accounts and the PAM service are the machine's: one run at a time.
-exec 9>/run/lock/quorvane-ssh-test.lock
+# The accounts, their group and the PAM service are the machine's: named
+# after this build directory, so that two checkouts test at once, and one
+# run at a time for each. Names stay within useradd's 32 characters.
+id=$(printf '%s' "$(cd "$build" && pwd -P)" | sha256sum | cut -c1-8)
+visitor=qv-visitor-$id open=qv-open-$id readers=qv-inbox-$id service=quorvane-sshd-test-$id
+accounts=("$visitor" "$open")
+exec 9>"/run/lock/$service.lock"
 flock -w 300 9
 
 scratch=$(mktemp -d /tmp/qv-ssh-XXXXXX)
 chmod 755 "$scratch"
-accounts=(qv-visitor qv-open)
+pam=/etc/pam.d/$service
+# Everything made on the machine goes at the end: the servers, the accounts,
+# their group and the PAM service.
 cleanup() {
   for pid in "$scratch"/*.pid; do [ -f "$pid" ] && kill "$(cat "$pid")" 2>/dev/null || true; done
-  for user in "${accounts[@]}"; do
-    usermod -s /usr/sbin/nologin -d /nonexistent "$user" 2>/dev/null || true
+  for pid in "$scratch"/*.pid; do
+    [ -f "$pid" ] || continue
+    for _ in $(seq 100); do kill -0 "$(cat "$pid")" 2>/dev/null || break; sleep 0.1; done
   done
+  for user in "${accounts[@]}"; do
+    id "$user" >/dev/null 2>&1 || continue
+    # A visit still ending is waited for; one that will not is killed.
+    for _ in $(seq 100); do pgrep -u "$user" >/dev/null || break; sleep 0.1; done
+    pkill -KILL -u "$user" 2>/dev/null || true
+    userdel "$user" 2>/dev/null || true
+  done
+  groupdel "$readers" 2>/dev/null || true
+  rm -f "$pam" "$pam.new"
   rm -rf "$scratch"
 }
 trap cleanup EXIT
 
-getent group qv-inbox >/dev/null || groupadd --system qv-inbox
+getent group "$readers" >/dev/null || groupadd --system "$readers"
 mkdir -p "$scratch/bin"
 cp "$build/quorvane-apply" "$build/quorvane-visit" "$build/quorvane-mail" "$scratch/bin/"
 chmod 755 "$scratch/bin" "$scratch/bin"/*
@@ -43,7 +60,7 @@ for user in "${accounts[@]}"; do
   # No password anyone can type (so su refuses), the wrapper as the login shell.
   usermod -p '*' -s "$scratch/bin/quorvane-visit" -d "$scratch/$user" "$user"
   install -d -o "$user" -g "$(id -gn "$user")" -m 700 "$scratch/$user"
-  install -d -o "$user" -g qv-inbox -m 2770 "$scratch/inbox-$user"
+  install -d -o "$user" -g "$readers" -m 2770 "$scratch/inbox-$user"
   # The notify command records each call and then fails: nothing may be lost.
   install -d -o "$user" -m 755 "$scratch/notify-$user"
   # It also records the limit of docs/ssh.md it runs under.
@@ -56,12 +73,11 @@ for user in "${accounts[@]}"; do
 done
 
 # sshd's PAM service is named after the program: a link of our own name
-# reads /etc/pam.d/quorvane-sshd-test, the stack docs/ssh.md gives sshd.
-ln -s "$sshd" "$scratch/quorvane-sshd-test"
-pam=/etc/pam.d/quorvane-sshd-test
+# reads /etc/pam.d/$service, the stack docs/ssh.md gives sshd.
+ln -s "$sshd" "$scratch/$service"
 cat > "$pam.new" <<PAM
-# quorvane-apply's ssh test: qv-open is let in without a password by sshd alone.
-auth [success=done default=ignore] pam_succeed_if.so quiet user = qv-open
+# quorvane-apply's ssh test: $open is let in without a password by sshd alone.
+auth [success=done default=ignore] pam_succeed_if.so quiet user = $open
 @include common-auth
 @include common-account
 @include common-session-noninteractive
@@ -122,7 +138,7 @@ Match User $user
     AcceptEnv LANG LC_*
     SetEnv QUORVANE_INBOX=$scratch/inbox-$user QUORVANE_NOTIFY=$scratch/notify-$user/notify QUORVANE_VISITS=$scratch/$user/visits QUORVANE_MAIL_TO=group@quorvane.test QUORVANE_MAIL_FROM=apply@ssh.quorvane.test QUORVANE_SENDMAIL=$scratch/notify-$user/sendmail
 CONF
-      if [ "$user" = qv-open ]; then
+      if [ "$user" = "$open" ]; then
         printf '    %s\n' 'PasswordAuthentication yes' 'PermitEmptyPasswords yes' \
           'KbdInteractiveAuthentication no' 'AuthenticationMethods none'
       fi
@@ -137,7 +153,7 @@ start_sshd() {
     port=$(free_port)
     write_config "$1" "$port" "$2"
     # Another program may take the port meanwhile: sshd then cannot bind it.
-    "$scratch/quorvane-sshd-test" -f "$scratch/$1.conf" -E "$scratch/$1.log" && break
+    "$scratch/$service" -f "$scratch/$1.conf" -E "$scratch/$1.log" && break
   done
   for _ in $(seq 50); do [ -f "$scratch/$1.pid" ] && break; sleep 0.1; done
   echo "$port"
@@ -145,7 +161,7 @@ start_sshd() {
 port=$(start_sshd main 'MaxStartups 200:30:300')
 # Reloaded as docs/ssh.md says a machine without systemd does: sshd -t, then
 # SIGHUP; it listens again with the configuration read anew.
-"$scratch/quorvane-sshd-test" -t -f "$scratch/main.conf"
+"$scratch/$service" -t -f "$scratch/main.conf"
 kill -HUP "$(cat "$scratch/main.pid")"
 for _ in $(seq 50); do
   sleep 0.1
@@ -158,9 +174,10 @@ ClientAliveCountMax 2
 LoginGraceTime 20')
 
 export QV_SSH_DIR="$scratch" QV_SSH_PORT="$port" QV_SSH_LIMITED_PORT="$limited_port"
+export QV_SSH_VISITOR="$visitor" QV_SSH_OPEN="$open" QV_SSH_READERS="$readers"
 if ! "$tests"; then
   tail -n 40 "$scratch"/*.log
   exit 1
 fi
-limit=$(cat "$scratch/notify-qv-visitor/limit")
+limit=$(cat "$scratch/notify-$visitor/limit")
 [ "$limit" = 262144 ] || { echo "the visits ran without the limits of docs/ssh.md: as $limit"; exit 1; }

@@ -200,3 +200,21 @@ TEST(VisitSafety, OutsideTextReachesTheRecordClean) {
 }
 
 }  // namespace
+
+// A UTF-8 sequence cut short before a line break (a lead byte and fewer
+// continuation bytes than it announces) is dropped, never taken with the
+// break as its last byte: no line of the record is forged.
+TEST(VisitSafety, ASequenceCutShortForgesNoLineOfTheRecord) {
+  for (const std::string cut : {"\xc3", "\xe2\x82", "\xf0\x9f\x98"}) {
+    SCOPED_TRACE(testing::PrintToString(cut));
+    Visit v(Env{{"TERM", "xterm" + cut + "\nforged: line"}});
+    auto t = v.start();
+    ASSERT_TRUE(save_form(*t, "Zed"));
+    EXPECT_EQ(leave(*t), 0);
+    auto apps = v.applications();
+    ASSERT_EQ(apps.size(), 1u);
+    std::string record = read_text(v.inbox + "/" + apps[0] + ".txt");
+    EXPECT_NE(record.find("\nterminal: xtermforged: line\n"), std::string::npos) << record;
+    EXPECT_EQ(record.find("\nforged"), std::string::npos) << record;
+  }
+}

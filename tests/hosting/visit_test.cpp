@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "content.h"
@@ -317,6 +318,50 @@ TEST(Visit, SavingWithoutEndStopsAtTheCap) {
       << t->row_text(23);
   EXPECT_EQ(v.applications().size(), 3u);
   EXPECT_TRUE(visits_left(v.visits).empty());
+}
+
+// The cap the host sets (or its default) is the one the program keeps: each
+// "Saving file" the visitor saw reaches the group, the next new file is
+// refused on the panel, a file saved again over itself (an answer put
+// right) takes no room, and nothing is said of applications not sent when
+// none were held back.
+TEST(Visit, WhatTheProgramSavesUnderTheCapIsWhatReachesTheGroup) {
+  struct Case {
+    const char* cap;  // nullptr: the host sets none
+    std::vector<std::string> saved;
+    std::string refused, file_refused, end;
+  };
+  const Case cases[] = {
+      {nullptr, {"Aaa", "Bbb", "Ccc", "Ddd", "Eee", "Fff", "Ggg", "Hhh", "Iii", "Jjj"}, "Kkk",
+       "Cannot save Kkk-join.qrv: only 10 files per visit",
+       "Your 10 applications reached the group: Aaa-join.qrv, Bbb-join.qrv, Ccc-join.qrv, Ddd-join.qrv, "
+       "Eee-join.qrv, Fff-join.qrv, Ggg-join.qrv, Hhh-join.qrv, Iii-join.qrv, Jjj-join.qrv."},
+      {"2", {"Aaa", "Aaa", "Aaa", "Bbb"}, "Ccc", "Cannot save Ccc-join.qrv: only 2 files per visit",
+       "Your 2 applications reached the group: Aaa-join.qrv, Bbb-join.qrv."},
+      {"0", {}, "Zed", "Cannot save Zed-join.qrv: only 0 files per visit",
+       "No application was saved, so nothing was sent to the group."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cap != nullptr ? c.cap : "unset");
+    Visit v(c.cap != nullptr ? Env{{"QUORVANE_MAX_APPLICATIONS", c.cap}} : Env{});
+    auto t = v.start();
+    for (const std::string& alias : c.saved) ASSERT_TRUE(save_form(*t, alias)) << alias << t->row_text(17);
+    ASSERT_TRUE(t->wait_for([&] { return t->contains("better if I joined!"); }, 20000));
+    t->send(terminal_keys("<open:join>"));
+    ASSERT_TRUE(t->wait_for([&] { return t->contains("your alias"); }));
+    t->send(terminal_keys(c.refused + "<Enter>22<line:last><Enter>"));
+    ASSERT_TRUE(t->wait_for([&] { return t->contains(c.file_refused); })) << t->row_text(17);
+    t->send("x");
+    ASSERT_TRUE(t->wait_for([&] { return t->contains("[" + c.refused); }));
+    t->send("\x1b");
+    ASSERT_TRUE(t->wait_for([&] { return t->contains("better if I joined!"); }));
+    EXPECT_EQ(leave(*t), 0);
+    // What the wrapper says once the program has ended, as it wrote it.
+    std::string said = t->output().substr(t->output().rfind("Quorvane 1997"));
+    EXPECT_NE(said.find(c.end), std::string::npos) << said;
+    EXPECT_EQ(said.find("more were not sent"), std::string::npos) << said;
+    EXPECT_EQ(v.applications().size(), std::set<std::string>(c.saved.begin(), c.saved.end()).size());
+  }
 }
 
 // The notify command runs once per delivered file, with its path; one that

@@ -40,5 +40,8 @@ ChildResult run_in_child(const std::function<void()>& prepare, const std::functi
 
 void drop_to_nobody() {
   if (geteuid() != 0) return;
+  // From a directory nobody can reach (a build as root in /root, or in a
+  // private mktemp -d), so that a test going back to where it was can.
+  if (chdir("/") != 0) _exit(4);
   if (setgid(65534) != 0 || setuid(65534) != 0) _exit(4);
 }

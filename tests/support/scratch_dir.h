@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,9 +11,21 @@
 #include <string>
 #include <vector>
 
+// Where scratch directories go: the temporary directory, unless a directory
+// on its path is closed to other users (a TMPDIR of root's own), whom the
+// tests that drop to nobody become; then /tmp.
+inline std::filesystem::path scratch_base() {
+  std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (std::filesystem::path p = base;; p = p.parent_path()) {
+    struct stat st{};
+    if (stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return "/tmp";
+    if (p == p.parent_path()) return base;
+  }
+}
+
 struct ScratchDir {
   ScratchDir() {
-    path = (std::filesystem::temp_directory_path() / "qv-test-XXXXXX").string();
+    path = (scratch_base() / "qv-test-XXXXXX").string();
     if (mkdtemp(path.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   }
   ~ScratchDir() {

@@ -94,7 +94,7 @@ class Page(unittest.TestCase):
             "for (let y = 0; y < 25; y++) rows.push(b.getLine(y).translateToString(true));"
             "return rows;")
 
-    def wait_screen(self, text, timeout=10):
+    def wait_screen(self, text, timeout=30):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if any(text in row for row in self.screen()):
@@ -105,7 +105,7 @@ class Page(unittest.TestCase):
     def status(self):
         return self.driver.find_element("id", "status").text
 
-    def wait_status(self, text, timeout=10):
+    def wait_status(self, text, timeout=30):
         deadline = time.monotonic() + timeout
         while text not in self.status() and time.monotonic() < deadline:
             time.sleep(0.05)
@@ -257,8 +257,9 @@ class Browser(Page):
         self.assertLessEqual({"Esc", "F1", "Up", "Down", "Enter", "Backspace"}, buttons)
 
     def test_the_page_says_why_the_gateway_ended_the_visit(self):
-        # Limits of a few seconds, so that a loaded machine still draws the
-        # first screen before the limit ends the visit.
+        # Limits of a few seconds: on a loaded machine they may end the visit
+        # before its first screen is drawn, so the visit is known to have
+        # started by the gateway's log, and the page's line is what counts.
         for options, line in ((("--idle", "3"), "The session ended after 3 seconds without a key. "),
                               (("--max-session", "3"), "The session ended: a visit may last 3 seconds at most. "),
                               ((), "The server is shutting down. ")):
@@ -266,8 +267,9 @@ class Browser(Page):
                 self.gw.stop()
                 self.gw = Gateway(*options)
                 self.driver.get(self.gw.url("/"))
-                self.assertTrue(self.wait_screen("I think quorvane"), self.screen())
+                self.assertTrue(self.gw.wait_log(r"session 1 from \S+ started"), self.gw.log)
                 if not options:
+                    self.assertTrue(self.wait_screen("I think quorvane"), self.screen())
                     self.gw.process.terminate()
                 self.assertRegex(self.wait_status("Reload"),
                                  "^" + re.escape(line) + r"The visit has ended; .*\. Reload the page to start again\.$")

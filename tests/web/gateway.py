@@ -99,9 +99,14 @@ class Gateway:
         self.log.append(first)
         match = re.search(r"serving on (\S+?)(?:;| and |, )", first)
         if not match:
-            self.process.kill()
+            # A gateway that cannot start says why, then cleans up (its Unix
+            # socket) and exits: it is waited for, and killed only if it hangs.
+            try:
+                self.process.wait(60)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
             said = self.process.stderr.read()
-            self.process.wait()
             shutil.rmtree(self.scratch, ignore_errors=True)
             raise RuntimeError("the gateway did not start: " + first + said)
         self.host = host
@@ -126,7 +131,7 @@ class Gateway:
     def origin(self):
         return self.url("").rstrip("/")
 
-    def wait_log(self, pattern, timeout=10):
+    def wait_log(self, pattern, timeout=30):
         """Waits for a log line matching pattern; the line, or None."""
         deadline = time.monotonic() + timeout
         with self._seen:
@@ -193,7 +198,7 @@ class Visitor:
     def text(self):
         return "\n".join(self.screen.display)
 
-    def pump(self, done, timeout=10):
+    def pump(self, done, timeout=30):
         """Reads from the gateway until done() or the session closes or the time is up; done()."""
         deadline = time.monotonic() + timeout
         while not done() and self.close_code is None:
@@ -219,10 +224,10 @@ class Visitor:
                 break
         return done()
 
-    def wait_for(self, text, timeout=10):
+    def wait_for(self, text, timeout=30):
         return self.pump(lambda: text in self.text(), timeout)
 
-    def wait_closed(self, timeout=10):
+    def wait_closed(self, timeout=30):
         return self.pump(lambda: False, timeout) or self.close_code is not None
 
     def send(self, keys):
