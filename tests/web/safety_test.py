@@ -11,6 +11,7 @@ import resource
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -19,6 +20,7 @@ import unittest
 
 import websocket
 
+import floodload
 from gateway import TERMINAL_KEYS, Gateway, Visitor, fill_join_form, quit_program
 
 HOSTILE = int(os.environ.get("QV_WEB_HOSTILE", "2000"))
@@ -339,21 +341,26 @@ class Killed(unittest.TestCase):
         self.assertEqual(report_dirs(), [])
 
 
-def nginx_over_unix(folder, port, sock):
-    """nginx with the location of the guide's server block
-    (docs/nginx-quorvane-web.conf) passing to the Unix socket, without TLS,
-    on a port and in a folder of the test's own."""
+def nginx_over_unix(folder, port, sock, worker_connections=64):
+    """nginx with the guide's example (docs/nginx-quorvane-web.conf): its
+    limits per client address and its server block's location passing to
+    the Unix socket, without TLS, on a port and in a folder of the test's
+    own."""
     here = os.path.dirname(os.path.abspath(__file__))
     with open(os.path.join(here, "../../docs/nginx-quorvane-web.conf")) as f:
-        block = f.read()
-    location = block[block.index("    location / {"):block.index("    }\n", block.index("    location / {")) + 6]
+        example = f.read()
+    zones = "".join(f"    {line}\n" for line in example.splitlines() if line.startswith("limit_"))
+    server = example[example.index("server {"):example.index("    location / {")]
+    timeouts = "".join(line + "\n" for line in server.splitlines() if line.strip().startswith("client_"))
+    assert zones.count("zone=") == 2 and timeouts.count("timeout") == 2
+    location = example[example.index("    location / {"):example.index("    }\n", example.index("    location / {")) + 6]
     location = location.replace("proxy_pass http://127.0.0.1:8080;", f"proxy_pass http://unix:{sock};")
     assert f"unix:{sock}" in location
     temp = "".join(f"    {kind}_temp_path {folder}/tmp/{kind};\n"
                    for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
     return (f"daemon off;\nworker_processes 1;\npid {folder}/nginx.pid;\nerror_log {folder}/error.log;\n"
-            f"events {{ worker_connections 64; }}\nhttp {{\n    access_log {folder}/access.log;\n{temp}"
-            f"    server {{\n    listen 127.0.0.1:{port};\n{location}    }}\n}}\n")
+            f"events {{ worker_connections {worker_connections}; }}\nhttp {{\n    access_log {folder}/access.log;\n"
+            f"{temp}{zones}    server {{\n    listen 127.0.0.1:{port};\n{timeouts}{location}    }}\n}}\n")
 
 
 class UnixSocket(unittest.TestCase):
@@ -475,6 +482,89 @@ class UnixSocket(unittest.TestCase):
             self.assertEqual(self.get(), b"HTTP/1.1 200 OK")
         finally:
             again.stop()
+
+
+class WaitingRoom(unittest.TestCase):
+    """The room for connections not yet sessions holds, directly and behind
+    the guide's nginx on its Unix socket, while eight addresses keep 128
+    connections alive, eight more drip 128 heads, and one address that holds
+    its sessions sends 80 handshakes a second: a visitor from another address
+    gets the page and a first screen, every time."""
+
+    PROBES = 20
+
+    def setUp(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if soft < 4096:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(4096, hard), hard))
+            self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+
+    def probe_under_load(self, gw, front):
+        flood = floodload.Flood(front.host, front.port, front.origin()).start()
+        try:
+            # The loads fill the room before the first probe.
+            deadline = time.monotonic() + 10
+            while flood.counts["made"] < 256 and time.monotonic() < deadline:
+                time.sleep(0.05)
+            times = []
+            # One every half second, past the time a connection may wait:
+            # the loads' connections are closed and made again meanwhile.
+            for i in range(self.PROBES):
+                next_probe = time.monotonic() + 0.5
+                took = floodload.probe(front.host, front.port, front.origin(), Visitor, front)
+                self.assertIsNotNone(took, f"probe {i + 1} was not served; {flood.counts}\n" + "".join(gw.log[-20:]))
+                times.append(took)
+                # Its session has ended before the next probe comes.
+                self.assertTrue(gw.wait_log(rf"session \d+ from {floodload.PROBE_SOURCE} ended.*", 10))
+                gw.log = [line for line in gw.log if f"from {floodload.PROBE_SOURCE} ended" not in line]
+                time.sleep(max(0, next_probe - time.monotonic()))
+            times.sort()
+            print(f"\n{self.id()}: {len(times)} of {self.PROBES} probes served; page and first screen in "
+                  f"{times[len(times) // 2] * 1000:.0f} ms (median), {times[-1] * 1000:.0f} ms at the slowest, "
+                  f"{sum(t < 1 for t in times)} within 1 s; load {flood.counts}", file=sys.stderr)
+        finally:
+            flood.stop()
+
+    def test_directly(self):
+        gw = Gateway()
+        try:
+            self.probe_under_load(gw, gw)
+        finally:
+            gw.stop()
+
+    @unittest.skipUnless(os.path.exists("/usr/sbin/nginx"), "needs Debian's nginx")
+    def test_through_nginx_and_its_unix_socket(self):
+        folder = tempfile.mkdtemp(prefix="qv-gwsafe-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        sock = os.path.join(folder, "http.sock")
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        origin = f"http://127.0.0.1:{port}"
+        gw = Gateway("--trusted-proxy", "unix", "--allow-origin", origin, listen=f"unix:{sock}")
+        conf = os.path.join(folder, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(nginx_over_unix(folder, port, sock, worker_connections=4096))
+        os.makedirs(os.path.join(folder, "tmp"))
+        os.chown(folder, -1, grp.getgrnam("nogroup").gr_gid)  # as the guide has it (see UnixSocket)
+        os.chmod(folder, 0o710)
+        nginx = subprocess.Popen(["/usr/sbin/nginx", "-e", f"{folder}/error.log", "-p", folder, "-c", conf],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:
+                try:
+                    socket.create_connection(("127.0.0.1", port), 1).close()
+                    break
+                except OSError:
+                    time.sleep(0.05)
+            front = types.SimpleNamespace(host="127.0.0.1", port=port, socket_path=None, origin=lambda: origin,
+                                          url=lambda path="/": origin + path)
+            self.probe_under_load(gw, front)
+        finally:
+            nginx.terminate()
+            nginx.wait(10)
+            gw.stop()
 
 
 def unit_visits_options():
