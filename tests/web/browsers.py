@@ -362,8 +362,19 @@ class WebKit(Browser):
     def keys(self, *keys):
         _selenium_keys(self.driver, keys)
 
-    def click(self, selector):
-        self.driver.find_element("css selector", selector).click()
+    def click(self, selector, timeout=5):
+        """A click once the element stands still where it is clicked: just
+        after a resize the driver may find it in a layout being redone."""
+        from selenium.common.exceptions import WebDriverException
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                self.driver.find_element("css selector", selector).click()
+                return
+            except WebDriverException:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
 
     def viewport(self, width, height, ratio=1, mobile=False):
         """The window sized so that the page's own is width x height: the

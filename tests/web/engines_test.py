@@ -41,7 +41,7 @@ class Visit:
         self.assertEqual(errors, [])
 
     def delivered(self, alias):
-        line = self.browser.wait_status("reached the group")
+        line = self.browser.wait_status("Reload the page")
         self.assertRegex(line, r"^Your application reached the group: \S+-%s-join\.qrv\. "
                                r"Reload the page to start again\.$" % alias)
         self.assertIn(line.split(": ")[1].split(". ")[0], self.gw.inbox_files())
