@@ -14,7 +14,8 @@ struct LocaleSet {
   // Outside UTF-8: each code's glyph in the set, "" where the set lacks it.
   std::array<std::string, 256> text{};
   // Outside UTF-8: the code page 437 code of each byte 80h..FFh that the set
-  // shows as a character (as a keyboard sends it), 0 for the others (the C1
+  // shows as a character (as a keyboard sends it), or for a letter the code
+  // page lacks its base letter (below 80h); 0 for the others (the C1
   // controls of the ISO 8859 sets, bytes the set does not define).
   std::array<std::uint8_t, 128> high_byte_code{};
 };

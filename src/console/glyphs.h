@@ -17,3 +17,7 @@ char vt100_graphic(std::uint8_t code);
 int utf8_encode(std::uint32_t cp, char* out);
 // The code page 437 code that shows cp (20h..FFh preferred), or -1.
 int cp437_from_unicode(std::uint32_t cp);
+// The ASCII letter that a letter code page 437 may lack is typed as: its
+// base letter, as the C library's transliteration gives it (I for Í, O for
+// Ø, l for ł, s for ș); 0 for anything else.
+char base_letter(std::uint32_t cp);

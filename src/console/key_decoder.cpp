@@ -224,7 +224,7 @@ void KeyDecoder::ground(std::uint8_t b) {
     left_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
     code_point_ = b & (b >= 0xF0 ? 0x07 : b >= 0xE0 ? 0x0F : 0x1F);
   } else if (std::uint8_t code = high_byte_code_[b - 0x80]; code != 0) {
-    push(key(0x00, code));
+    push(code < 0x80 ? typed_key(static_cast<char>(code)) : key(0x00, code));
   } else if (b == 0x9B || b == 0x8F || b == 0x90 || b == 0x9D || b == 0x98 || b == 0x9E || b == 0x9F) {
     // An 8-bit CSI, SS3 or string introducer: as its 7-bit form.
     state_ = State::ESC;
@@ -238,7 +238,11 @@ void KeyDecoder::finish_utf8() {
   state_ = State::GROUND;
   pending_length_ = 0;
   int code = cp437_from_unicode(code_point_);
-  if (code > 0 && code_point_ >= 0x80) push(key(0x00, static_cast<std::uint8_t>(code)));
+  if (code > 0 && code_point_ >= 0x80) {
+    push(key(0x00, static_cast<std::uint8_t>(code)));
+  } else if (char letter = base_letter(code_point_); letter != 0) {
+    push(typed_key(letter));  // a letter the code page lacks: its base letter
+  }
 }
 
 void KeyDecoder::after_esc(std::uint8_t b) {

@@ -55,6 +55,12 @@ const DecodeCase CASES[] = {
     {"Utf8Shade", "\xe2\x96\x91", "\xb0"},
     {"Utf8NotInCodePage", "\xe2\x82\xacx", "x"},
     {"Latin1Outside", "\xe9", "\x82", true},
+    // A letter the code page lacks is its base letter, in UTF-8 and in a
+    // one-byte set; what is no such letter stays ignored (Œ, ×, λ, ж).
+    {"BaseLetters", "\xc3\x8dsland \xc3\x86r\xc3\xb8sk\xc3\xb8" "bing \xc5\x82\xc5\x91\xc8\x99\xe1\xba\xbf",
+     "Island \x92roskobing lose"},
+    {"NoBaseLetter", "\xc5\x92\xc3\x97\xce\xbb\xd0\xb6x", "x"},
+    {"Latin1BaseLetters", "\xcd\xd8\xfd", "IOy", true},
     // The keypad in keypad transmit mode: the top row's characters.
     {"KeypadDigits", "\x1bOq\x1bOx\x1bOr\x1bOp\x1bOy", "18209"},
     {"KeypadOperators", "\x1bOk\x1bOn\x1bOo\x1bOj\x1bOm\x1bOl\x1bOX", "+./*-,="},

@@ -1,0 +1,23 @@
+// The letters typed as their base letter, from the table made at build time.
+
+#include <algorithm>
+#include <iterator>
+
+#include "glyphs.h"
+
+namespace {
+struct BaseLetter {
+  std::uint32_t cp;
+  char letter;
+};
+// In code point order.
+constexpr BaseLetter BASE_LETTERS[] = {
+#include "base_letters.inc"
+};
+}  // namespace
+
+char base_letter(std::uint32_t cp) {
+  const BaseLetter* at = std::lower_bound(std::begin(BASE_LETTERS), std::end(BASE_LETTERS), cp,
+                                          [](const BaseLetter& b, std::uint32_t c) { return b.cp < c; });
+  return at != std::end(BASE_LETTERS) && at->cp == cp ? at->letter : 0;
+}
