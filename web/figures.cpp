@@ -16,7 +16,7 @@ namespace {
 const char* const refusal_names[refusal_kinds] = {
     "room_full",     "address_waiting",  "no_descriptor",     "slow_request",  "over_long_head",
     "unmasked_frame", "bad_origin",      "gateway_full",      "address_sessions", "visit_not_started",
-    "shutting_down", "message_too_large",
+    "shutting_down", "message_too_large", "unknown_visit",
 };
 const char* const end_names[visit_end_kinds] = {"quit", "hung_up", "idle", "too_long", "shutdown"};
 

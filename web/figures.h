@@ -20,8 +20,9 @@ enum class Refusal {
   visit_not_started,
   shutting_down,
   message_too_large,
+  unknown_visit,      // a page came back with a token of no visit here
 };
-constexpr int refusal_kinds = 12;
+constexpr int refusal_kinds = 13;
 
 // How a visit ended.
 enum class VisitEnd { quit, hung_up, idle, too_long, shutdown };

@@ -75,6 +75,10 @@ const Setting settings[] = {
      "IPv6 visitors are counted by this prefix and by a\nwider one, the line they come in on (64,56)"},
     {"max-message", "BYTES", Kind::count, &WebOptions::max_message, nullptr, nullptr, 16, 1 << 24, "16 bytes or more",
      "largest message a browser may send"},
+    {"resume-grace", "SECONDS", Kind::count, &WebOptions::resume_grace, nullptr, nullptr, 0, 86400,
+     "seconds, 0 to 86400", "a visit whose connection is lost waits this long\nfor its page to come back; 0: it ends at once"},
+    {"name", "NAME", Kind::text, nullptr, &WebOptions::name, nullptr, 0, 0, nullptr,
+     "this gateway's name, for a front that routes a\npage coming back to the gateway holding its visit"},
     {"allow-origin", "ORIGIN", Kind::texts, nullptr, nullptr, &WebOptions::origins, 0, 0, nullptr,
      "an Origin allowed to open sessions, e.g.\nhttps://apply.example.org (repeatable; default:\nthe page's own "
      "address only)"},
@@ -110,6 +114,13 @@ bool parse_prefixes(const std::string& text, WebOptions& options) {
 }
 
 }  // namespace
+
+bool valid_gateway_name(const std::string& name) {
+  if (name.empty() || name.size() > 32) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
 
 std::string web_usage() {
   std::string usage =
@@ -207,6 +218,8 @@ bool parse_web_options(int argc, char** argv, WebOptions& options, std::string& 
     }
   }
   if (optind < argc) return bad(std::string("unexpected argument '") + argv[optind] + "'");
+  if (!options.name.empty() && !valid_gateway_name(options.name))
+    return bad("--name wants 1 to 32 letters, digits or '-'");
   if (!options.figures_listen.empty()) {
     std::string host;
     int port = 0;
@@ -226,7 +239,8 @@ std::string describe_options(const WebOptions& o) {
          "s, max-session " + std::to_string(o.max_session_seconds) + "s, max-waiting " + std::to_string(o.max_waiting) +
          ", max-waiting-per-address " + std::to_string(o.max_waiting_per_address) + ", request-timeout " +
          std::to_string(o.request_seconds) + "s, ipv6-prefix " + std::to_string(o.ipv6_prefix) + "," + std::to_string(o.ipv6_wide_prefix) + ", max-message " +
-         std::to_string(o.max_message) + " bytes, allow-origin " +
+         std::to_string(o.max_message) + " bytes, resume-grace " + std::to_string(o.resume_grace) + "s, name " +
+         (o.name.empty() ? "(none)" : o.name) + ", allow-origin " +
          join(o.origins, "(the page's own)") + ", trusted-proxy " + join(o.trusted_proxies, "(none)") +
          (o.figures_listen.empty() ? "" : ", metrics " + o.figures_listen) + ", visit " +
          o.visit_program + ", page " + o.page_dir;

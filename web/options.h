@@ -18,6 +18,8 @@ struct WebOptions {
   int ipv6_prefix = 64;           // IPv6 visitors are counted by this prefix
   int ipv6_wide_prefix = 56;      // ... and by this wider one, the line they come in on
   int max_message = 4096;         // largest WebSocket message accepted, bytes
+  int resume_grace = 600;         // a visit whose connection is lost waits this long for its page; 0: ends
+  std::string name;               // the gateway's own name, first in its visits' tokens (a front routes on it)
   std::vector<std::string> origins;  // allowed Origins; empty: the page's own
   std::vector<std::string> trusted_proxies;  // X-Forwarded-For is read only from these
   std::string figures_listen;     // HOST:PORT (or unix:/PATH) for /metrics; empty: none
@@ -28,6 +30,9 @@ struct WebOptions {
 // Fills options from argv; on a bad or unknown option, or --help/--version,
 // sets message (and exit_status: 2 for errors, 0 for help) and returns false.
 bool parse_web_options(int argc, char** argv, WebOptions& options, std::string& message, int& exit_status);
+
+// A gateway's name: 1 to 32 ASCII letters, digits or '-'.
+bool valid_gateway_name(const std::string& name);
 
 // The usage text.
 std::string web_usage();

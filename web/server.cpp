@@ -6,11 +6,20 @@
 // key costs the same however many visitors sit idle. Keys flow in as WebSocket
 // messages, the screen flows out as binary messages, and when the visit
 // ends one text message tells the visitor what reached the group.
+//
+// A visit outlives its connection: one lost without the page's own close
+// leaves the visit running, detached, for the grace time, and a page that
+// presents the visit's token (its second subprotocol, "resume.TOKEN") takes
+// it up again, from any address; a second page with the token takes it
+// over. Text messages starting with '#' are the page's and the gateway's
+// own: "#token TOKEN GRACE KEYS" (the visit's token, the grace time, the
+// bytes of keys the visit has had), "#ping" and its "#pong".
 
 #include "server.h"
 
 #include <libwebsockets.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <list>
 #include <string>
 #include <vector>
@@ -64,6 +74,14 @@ constexpr std::uint64_t ping_after_ms = 10000;
 constexpr std::uint64_t hang_up_after_ms = 20000;
 constexpr lws_usec_t ping_sweep_us = 5 * LWS_US_PER_SEC;
 constexpr lws_retry_bo_t no_library_pings = {nullptr, 0, 0, 0, 0, 0};
+// Close codes the page acts on: its visit was taken over by another page,
+// or the visit it came back for is not here.
+constexpr int taken_over_code = 4001;
+constexpr int not_resumable_code = 4004;
+// An ended visit's closing line is kept this long, and for so many visits
+// at most, for a page that comes back only then.
+constexpr int remember_ended_seconds = 600;
+constexpr std::size_t remember_ended_most = 1024;
 
 // Screen bytes on their way to the visitor, each message written straight
 // from this buffer: lws_write puts the frame's header in the LWS_PRE bytes
@@ -97,7 +115,8 @@ struct Session {
   AddressKeys keys;      // what the caps per address count it under
   VisitChild child;
   std::string report_path;
-  lws* ws = nullptr;     // the visitor's WebSocket, until it closes
+  lws* ws = nullptr;     // the visitor's WebSocket, until it closes; null while detached
+  std::string token;     // what the visitor's page presents to come back to the visit
   lws* pty = nullptr;    // the pseudo-terminal's master side, until it closes
   lws* watch = nullptr;  // the visit's pidfd, until the visit is reaped
   Outgoing out;          // screen bytes not yet sent
@@ -114,8 +133,19 @@ struct Session {
   std::uint64_t heard_ms = 0;     // the loop's clock at the last key or pong
   bool ping_due = false;
   bool compressed = false;        // permessage-deflate is on: smaller messages
+  bool token_due = false;         // the page is yet to be told the token
+  bool pong_due = false;          // the page asked whether the gateway is there
+  std::uint64_t keys_taken = 0;   // bytes of keys from the visitor, over every connection
   lws_sorted_usec_list_t length_timer{};
   lws_sorted_usec_list_t kill_timer{};
+  lws_sorted_usec_list_t grace_timer{};  // while detached: the end of the wait for the page
+};
+
+// The closing line of a visit that ended, for a page that comes back to it.
+struct EndedVisit {
+  std::string token;
+  std::string line;
+  std::uint64_t until_ms;
 };
 
 // Per-connection data, zero-filled by libwebsockets: plain members only.
@@ -125,9 +155,12 @@ struct Connection {
   Session* session;          // WebSocket: its session, or null when refused
   char address[64];      // the visitor's address, from the handshake
   char refusal[124];     // why the session was refused (a close reason's room)
+  char token[80];        // the token of the visit the page comes back to, if any
+  int refusal_code;      // the refusal's close code, 1013 unless set
   bool compressed;       // permessage-deflate is on
   bool refusal_sent;     // the refusal and the close are on their way: nothing more
   bool over_cap;         // a message passed --max-message: the rest is dropped unread
+  bool leaving;          // the page closed with 1000: the visitor leaves
 };
 
 WebOptions options;
@@ -137,6 +170,7 @@ lws_vhost* vhost = nullptr;     // the page and the sessions
 lws_vhost* internal = nullptr;  // the gateway's own descriptors
 std::vector<PageFile> page;
 std::list<Session*> sessions;
+std::deque<EndedVisit> ended_visits;  // oldest first
 std::string report_dir;
 unsigned long next_id = 1;
 volatile sig_atomic_t stop_requested = 0;
@@ -181,11 +215,23 @@ void schedule(lws_sorted_usec_list_t* timer, long long seconds, sul_cb_t callbac
 
 // ---- a session's life: its visit's terminal, hang-up and end ----
 
+void forget_old_ended_visits() {
+  std::uint64_t now = uv_now(&loop);
+  while (!ended_visits.empty() && (ended_visits.front().until_ms <= now || ended_visits.size() > remember_ended_most))
+    ended_visits.pop_front();
+}
+
 void finish_if_done(Session* s) {
   if (s->running || s->pty || s->watch || s->ws) return;
   lws_sul_cancel(&s->idle_timer);
   lws_sul_cancel(&s->length_timer);
   lws_sul_cancel(&s->kill_timer);
+  lws_sul_cancel(&s->grace_timer);
+  if (!s->token.empty()) {
+    int keep = std::max(options.resume_grace, remember_ended_seconds);
+    ended_visits.push_back({s->token, s->closing_line, uv_now(&loop) + static_cast<std::uint64_t>(keep) * 1000});
+    forget_old_ended_visits();
+  }
   sessions.remove(s);
   delete s;
 }
@@ -227,6 +273,15 @@ void idle_timer_fired(lws_sorted_usec_list_t* timer) {
   log_line("session " + std::to_string(s->id) + ": idle for " + std::to_string(options.idle_seconds) + "s; hung up");
   s->cause = EndCause::idle;
   hang_up(s, false);
+}
+
+void grace_timer_fired(lws_sorted_usec_list_t* timer) {
+  Session* s = lws_container_of(timer, Session, grace_timer);
+  log_line("session " + std::to_string(s->id) + ": its page did not come back within " +
+           std::to_string(options.resume_grace) + "s; hung up");
+  s->cause = EndCause::lost;
+  hang_up(s, true);
+  finish_if_done(s);
 }
 
 void length_timer_fired(lws_sorted_usec_list_t* timer) {
@@ -307,6 +362,7 @@ void visit_ended(Session* s, int status) {
   lws_sul_cancel(&s->kill_timer);
   lws_sul_cancel(&s->idle_timer);
   lws_sul_cancel(&s->length_timer);
+  lws_sul_cancel(&s->grace_timer);
   // What the visit wrote last is still in the terminal: send it before the
   // closing line.
   if (s->pty) {
@@ -319,9 +375,10 @@ void visit_ended(Session* s, int status) {
   bool found = false;
   std::vector<std::string> delivered = read_report(s->report_path, found);
   unlink(s->report_path.c_str());
-  s->closing_line = ending_line(s->cause, s->cause == EndCause::too_long ? options.max_session_seconds
-                                                                          : options.idle_seconds,
-                                found, delivered);
+  int seconds = s->cause == EndCause::too_long ? options.max_session_seconds
+                : s->cause == EndCause::lost     ? options.resume_grace
+                                                 : options.idle_seconds;
+  s->closing_line = ending_line(s->cause, seconds, found, delivered);
   std::string how = WIFEXITED(status)     ? "status " + std::to_string(WEXITSTATUS(status))
                     : WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
                                           : "?";
@@ -365,11 +422,18 @@ void ping_sweep(lws_sorted_usec_list_t*) {
   if (!sessions.empty()) arm_ping_sweep();
 }
 
-void refuse(Connection* c, lws* wsi, Refusal kind, const std::string& why) {
-  std::snprintf(c->refusal, sizeof c->refusal, "%s", why.c_str());
-  log_refusal(kind, "a visitor", address_key(c->address, options.ipv6_prefix), why);
+// The page is told line, in a message and as the close reason, and closed with code.
+void tell_and_close(Connection* c, lws* wsi, const std::string& line, int code) {
+  std::snprintf(c->refusal, sizeof c->refusal, "%s", line.c_str());
+  c->refusal_code = code;
   lws_callback_on_writable(wsi);
 }
+
+void refuse(Connection* c, lws* wsi, Refusal kind, const std::string& why) {
+  log_refusal(kind, "a visitor", address_key(c->address, options.ipv6_prefix), why);
+  tell_and_close(c, wsi, why, 1013);
+}
+
 
 // Why a visitor counted under keys can open no session now, or "" when it
 // can: the gateway full, or its address (or its line) at its cap.
@@ -391,6 +455,120 @@ std::string session_refusal(const AddressKeys& keys, Refusal& kind) {
            " at once). Close one and try again.";
   }
   return "";
+}
+
+// 128 bits from the kernel's random source, in hex, after the gateway's
+// name where it has one; empty when the kernel gives none.
+std::string new_token() {
+  unsigned char bits[16];
+  std::size_t got = 0;
+  while (got < sizeof bits) {
+    ssize_t n = getrandom(bits + got, sizeof bits - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return "";
+    got += static_cast<std::size_t>(n);
+  }
+  std::string token = options.name.empty() ? "" : options.name + ".";
+  for (unsigned char b : bits) {
+    const char digits[] = "0123456789abcdef";
+    token += digits[b >> 4];
+    token += digits[b & 15];
+  }
+  return token;
+}
+
+// Equal, in a time that does not tell how much of a guess was right.
+bool same_token(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char differ = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) differ |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return differ == 0;
+}
+
+// The token of the visit a page comes back to: its subprotocol
+// "resume.TOKEN" beside "quorvane", bounded to the room kept for it.
+std::string presented_token(const std::string& protocols) {
+  std::size_t at = 0;
+  while (at < protocols.size()) {
+    std::size_t end = protocols.find(',', at);
+    if (end == std::string::npos) end = protocols.size();
+    std::string item = protocols.substr(at, end - at);
+    item.erase(0, item.find_first_not_of(" \t"));
+    item.erase(item.find_last_not_of(" \t") + 1);
+    if (item.rfind("resume.", 0) == 0) return item.substr(7, sizeof(Connection::token) - 1);
+    at = end + 1;
+  }
+  return "";
+}
+
+// The page's terminal may be new (a reload, another tab) or have missed
+// screen while away: what the visit wrote meanwhile is dropped, and the
+// visit is continued as after a stop, which has it take the terminal's
+// modes again and draw the whole screen afresh, the cursor where it was.
+void repaint(Session* s) {
+  char buffer[16384];
+  while (read(s->child.master, buffer, sizeof buffer) > 0) {
+  }
+  kill(-s->child.pid, SIGCONT);
+}
+
+// The visitor's connection is gone without the visitor leaving: the visit
+// runs on, detached, for the grace time.
+void detach(Session* s) {
+  if (s->pty_paused && s->pty) {
+    s->pty_paused = false;
+    lws_rx_flow_control(s->pty, 1);
+  }
+  schedule(&s->grace_timer, options.resume_grace, grace_timer_fired);
+  log_line("session " + std::to_string(s->id) + ": connection lost; the visit waits " +
+           std::to_string(options.resume_grace) + "s for its page");
+}
+
+// The connection becomes the visit's, taking it from a page that has it.
+void attach(Session* s, Connection* c, lws* wsi) {
+  if (s->ws) {
+    auto* before = static_cast<Connection*>(lws_wsi_user(s->ws));
+    before->session = nullptr;
+    tell_and_close(before, s->ws, "This visit is now open in another tab or window.", taken_over_code);
+    log_line("session " + std::to_string(s->id) + ": taken over by a page from " + c->address);
+  } else {
+    log_line("session " + std::to_string(s->id) + ": its page came back from " + c->address);
+  }
+  lws_sul_cancel(&s->grace_timer);
+  c->session = s;
+  s->ws = wsi;
+  s->compressed = c->compressed;
+  s->out.clear();
+  s->ws_paused = false;
+  s->ping_due = false;
+  s->token_due = true;
+  s->heard_ms = uv_now(&loop);
+  gate_admitted(wsi);
+  lws_callback_on_writable(wsi);
+  if (s->pty && s->running) repaint(s);
+}
+
+// A page presenting a token: back to its visit, or told that there is none.
+void resume_session(Connection* c, lws* wsi) {
+  std::string token = c->token;
+  for (Session* s : sessions) {
+    if (!s->token.empty() && same_token(s->token, token)) {
+      attach(s, c, wsi);
+      return;
+    }
+  }
+  forget_old_ended_visits();
+  for (const EndedVisit& e : ended_visits) {
+    if (same_token(e.token, token)) {
+      tell_and_close(c, wsi, e.line, not_resumable_code);
+      return;
+    }
+  }
+  log_refusal(Refusal::unknown_visit, "a page coming back", address_key(c->address, options.ipv6_prefix),
+              "a token of no visit here");
+  tell_and_close(c, wsi,
+                 "There is no visit here to come back to: it ended some time ago, or the server was restarted.",
+                 not_resumable_code);
 }
 
 void open_session(Connection* c, lws* wsi) {
@@ -418,6 +596,11 @@ void open_session(Connection* c, lws* wsi) {
   c->session = s;
   s->ws = wsi;
   s->compressed = c->compressed;
+  if (options.resume_grace > 0) {
+    s->token = new_token();
+    s->token_due = !s->token.empty();
+    if (s->token_due) lws_callback_on_writable(wsi);
+  }
   gate_admitted(wsi);
   lws_sock_file_fd_type fd;
   fd.filefd = s->child.master;
@@ -479,8 +662,12 @@ int confirm_upgrade(lws* wsi) {
                 "Origin '" + loggable(origin) + "' is not allowed");
     return refuse_request(wsi, HTTP_STATUS_FORBIDDEN, "Sessions open only from this site's own page.");
   }
+  // A page coming back to its visit opens no new session: the caps, which
+  // count its visit already, do not stop it.
+  bool coming_back = !presented_token(header(wsi, WSI_TOKEN_PROTOCOL)).empty();
   Refusal kind{};
   std::string why = stop_requested ? (kind = Refusal::shutting_down, "The server is shutting down. Please try again later.")
+                    : coming_back  ? ""
                                    : session_refusal(address_keys(who, options.ipv6_prefix, options.ipv6_wide_prefix), kind);
   if (!why.empty()) {
     log_refusal(kind, "a visitor", address_key(who, options.ipv6_prefix), why);
@@ -532,10 +719,20 @@ int send_to_visitor(lws* wsi, Connection* c) {
     // The message and the close reason both say why, for any client.
     std::size_t n = std::strlen(c->refusal);
     send_text(wsi, c->refusal, n);
-    return close_visitor(wsi, static_cast<lws_close_status>(1013), c->refusal, n);
+    return close_visitor(wsi, static_cast<lws_close_status>(c->refusal_code), c->refusal, n);
   }
   Session* s = c->session;
   if (!s) return -1;
+  if (s->token_due || s->pong_due) {
+    std::string line = s->token_due ? "#token " + s->token + " " + std::to_string(options.resume_grace) + " " +
+                                          std::to_string(s->keys_taken)
+                                    : "#pong";
+    if (s->token_due) s->token_due = false;
+    else s->pong_due = false;
+    if (send_text(wsi, line.data(), line.size()) < static_cast<int>(line.size())) return -1;
+    lws_callback_on_writable(wsi);
+    return 0;
+  }
   if (s->ping_due) {
     s->ping_due = false;
     // A byte of payload: the library tells of no pong that comes back empty.
@@ -579,8 +776,19 @@ int receive_keys(lws* wsi, Connection* c, const void* in, std::size_t len) {
     return close_visitor(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE, reason, sizeof reason - 1);
   }
   Session* s = c->session;
-  if (!s || !s->running || s->hung_up) return 0;
+  if (!s) return 0;
+  if (!lws_frame_is_binary(wsi)) {
+    // The page's own messages: only "#ping", answered at once.
+    s->heard_ms = uv_now(&loop);
+    if (len == 5 && std::memcmp(in, "#ping", 5) == 0 && lws_is_final_fragment(wsi)) {
+      s->pong_due = true;
+      lws_callback_on_writable(wsi);
+    }
+    return 0;
+  }
+  if (!s->running || s->hung_up) return 0;
   s->in.append(static_cast<const char*>(in), len);
+  s->keys_taken += len;
   s->last_key_ms = s->heard_ms = uv_now(&loop);
   write_keys(s);
   return 0;
@@ -615,6 +823,7 @@ int web_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, st
       return confirm_upgrade(wsi);
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
       std::snprintf(c->address, sizeof c->address, "%s", visitor_of(wsi).c_str());
+      std::snprintf(c->token, sizeof c->token, "%s", presented_token(header(wsi, WSI_TOKEN_PROTOCOL)).c_str());
       return 0;
     case LWS_CALLBACK_CONFIRM_EXTENSION_OKAY:
       return deflate_offer_bounded(header(wsi, WSI_TOKEN_EXTENSIONS)) ? 0 : 1;
@@ -641,7 +850,8 @@ int web_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, st
         return 0;
       }
       guard_websocket(wsi);
-      open_session(c, wsi);
+      if (c->token[0]) resume_session(c, wsi);
+      else open_session(c, wsi);
       return 0;
     case LWS_CALLBACK_RECEIVE:
       return receive_keys(wsi, c, in, len);
@@ -650,13 +860,24 @@ int web_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, st
       return 0;
     case LWS_CALLBACK_SERVER_WRITEABLE:
       return send_to_visitor(wsi, c);
+    case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
+      // 1000 is the page's own close: its visitor leaves (the page closes so
+      // when it is hidden for good); any other close may be a page that
+      // comes back.
+      c->leaving = len >= 2 && ((static_cast<const unsigned char*>(in)[0] << 8) |
+                                static_cast<const unsigned char*>(in)[1]) == LWS_CLOSE_STATUS_NORMAL;
+      return 0;
     case LWS_CALLBACK_CLOSED:
       if (Session* s = c->session) {
         c->session = nullptr;
         s->ws = nullptr;
         s->out.clear();
-        hang_up(s, true);
-        finish_if_done(s);
+        if (!s->token.empty() && s->running && !s->hung_up && !c->leaving) {
+          detach(s);
+        } else {
+          hang_up(s, true);
+          finish_if_done(s);
+        }
       }
       return 0;
     default:

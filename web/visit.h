@@ -33,10 +33,12 @@ bool start_visit(const std::string& program, const std::vector<std::string>& env
 std::vector<std::string> read_report(const std::string& path, bool& found);
 
 // Why a session ended, for the visitor's closing line.
-enum class EndCause { visit_ended, idle, too_long, shutdown };
+// lost: the page did not come back within the grace time.
+enum class EndCause { visit_ended, idle, too_long, shutdown, lost };
 
 // The line under the terminal once the visit has ended: why, when it was
-// ended by the gateway after seconds (idle, or the longest a session may
-// last), and what reached the group (the report's lines), what is kept for
-// later (its "kept: NAME" lines), or that nothing did.
+// ended by the gateway after seconds (idle, the longest a session may
+// last, or the grace time of a lost connection), and what reached the
+// group (the report's lines), what is kept for later (its "kept: NAME"
+// lines), or that nothing did.
 std::string ending_line(EndCause cause, int seconds, bool report_found, const std::vector<std::string>& delivered);

@@ -21,7 +21,7 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
-from gateway import Gateway, row, step_keys
+from gateway import Gateway, Proxy, row, step_keys
 
 ARTEFACTS = os.environ.get("QV_ARTEFACTS", tempfile.gettempdir())
 
@@ -331,6 +331,111 @@ class OnScreenKeys(Page):
                          "The connection to the server was lost. Reload the page to start again.")
         self.assertEqual(self.driver.execute_script(
             "return [...document.querySelectorAll('#keys button')].filter((b) => !b.disabled).length"), 0)
+
+
+class Resume(Page):
+    """A visit that outlives its connection, through a relay that stands for
+    the network: cut, frozen, or the page itself frozen."""
+
+    def setUp(self):
+        self.gw = Gateway(grace=None)
+        self.proxy = Proxy(self.gw)
+
+    def tearDown(self):
+        self.proxy.close()
+        # A try to come back while the network is away fails, and Chromium
+        # logs each such try.
+        problems = [e["message"] for e in self.driver.get_log("browser")
+                    if e["level"] == "SEVERE" and "WebSocket connection to" not in e["message"]]
+        self.gw.stop()
+        self.assertEqual(problems, [])
+
+    def half_fill(self):
+        self.driver.get(self.proxy.url("/"))
+        self.assertTrue(self.wait_screen("I think quorvane"), self.screen())
+        self.keys(*browser_keys("<open:join>"))
+        self.assertTrue(self.wait_screen("age and dob"), self.screen())
+        self.keys("Zed", Keys.ENTER, "2")
+        self.assertTrue(self.wait_screen("[2"), self.screen())
+        return self.screen()
+
+    def finish(self, screen, rest="2"):
+        """Back on the same form: the rest typed, saved, and delivered."""
+        deadline = time.monotonic() + 30
+        while self.screen() != screen and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.screen(), screen)
+        self.assertEqual(self.driver.execute_script("return window.quorvaneTerminal.options.disableStdin"), False)
+        self.keys(*rest, *browser_keys("<line:last>"), Keys.ENTER)
+        self.assertTrue(self.wait_screen("Saving file: Zed-join.qrv!"), self.screen())
+        self.keys("x")
+        self.assertTrue(self.wait_screen("I think quorvane"), self.screen())
+        self.keys(Keys.ESCAPE)
+        self.assertTrue(self.wait_screen("Quorvane 1997"), self.screen())
+        self.keys("x")
+        self.delivered("Zed", "22")
+        self.assertIsNone(self.driver.execute_script("return sessionStorage.getItem('quorvane-visit')"))
+
+    def test_a_page_whose_network_goes_comes_back_to_its_form(self):
+        screen = self.half_fill()
+        self.proxy.freeze()
+        # Typed before the page knows: into a connection that is gone.
+        self.keys("2")
+        line = self.wait_status("Connection lost", 40)
+        self.assertRegex(line, r"^Connection lost: reconnecting\. Your form is kept for 10 minutes "
+                               r"\((10:00|9:[0-5][0-9]) left\)\.$")
+        self.assertNotIn("Reload", line)
+        self.assertEqual(self.driver.execute_script("return window.quorvaneTerminal.options.disableStdin"), True)
+        self.assertTrue(self.gw.wait_log(r"session 1: connection lost", 40))
+        self.proxy.cut()
+        self.proxy.thaw()
+        self.assertTrue(self.gw.wait_log(r"session 1: its page came back", 30))
+        self.assertEqual(self.wait_status("Connected again", 10),
+                         "Connected again. What was typed as the connection was lost went through now.")
+        # The key went once: the rest of the screen as it was.
+        field = row("<line:2>")
+        self.assertTrue(self.wait_screen("[22\u00b7"), self.screen())
+        screen[field] = self.screen()[field]
+        self.assertIn("[22\u00b7", screen[field])
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        self.driver.save_screenshot(os.path.join(ARTEFACTS, "web-resumed.png"))
+        self.finish(screen, rest="")
+
+    def test_a_frozen_page_comes_back_to_its_form(self):
+        # A phone put away: its page frozen, its network gone. (Frozen
+        # alone, headless Chromium still answers the gateway's pings.)
+        screen = self.half_fill()
+        self.cdp("Page.setWebLifecycleState", state="frozen")
+        self.proxy.freeze()
+        try:
+            self.assertTrue(self.gw.wait_log(r"session 1: connection lost", 40))
+        finally:
+            self.cdp("Page.setWebLifecycleState", state="active")
+            self.proxy.thaw()
+        self.assertTrue(self.gw.wait_log(r"session 1: its page came back", 30))
+        self.finish(screen)
+
+    def test_a_second_tab_with_the_token_takes_the_visit_over(self):
+        screen = self.half_fill()
+        first = self.driver.current_window_handle
+        kept = self.driver.execute_script("return sessionStorage.getItem('quorvane-visit')")
+        self.assertRegex(kept, r"^[0-9a-f]{32} 600$")
+        self.driver.switch_to.new_window("tab")
+        self.cdp("Page.addScriptToEvaluateOnNewDocument",
+                 source="sessionStorage.setItem('quorvane-visit', %r)" % kept)
+        self.driver.get(self.proxy.url("/"))
+        deadline = time.monotonic() + 10
+        while self.screen() != screen and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.screen(), screen)
+        self.assertTrue(self.gw.wait_log(r"session 1: taken over"))
+        second = self.driver.current_window_handle
+        self.driver.switch_to.window(first)
+        self.assertEqual(self.wait_status("another tab"), "This visit is now open in another tab or window.")
+        self.driver.switch_to.window(second)
+        self.driver.close()
+        self.driver.switch_to.window(first)
+        self.assertTrue(self.gw.wait_log(r"session 1 from .* ended", 10))
 
 
 # Compares the page's text layer with a screenshot of the device pixels from

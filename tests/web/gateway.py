@@ -66,10 +66,12 @@ class Gateway:
     visit_script, each session runs that sh script in place of the visit;
     with prefix, started through that command (e.g. ip netns exec NAME);
     with tmpdir, that as its TMPDIR; env adds to its environment; visits and
-    inbox name the visits' and the inbox's directories."""
+    inbox name the visits' and the inbox's directories. With grace, a visit
+    whose connection is lost waits that many seconds for its page (None:
+    the gateway's default); the tests of anything else end it at once."""
 
     def __init__(self, *options, host="127.0.0.1", visit_script=None, prefix=(), listen=None, tmpdir=None,
-                 env=None, visits=None, inbox=None):
+                 env=None, visits=None, inbox=None, grace=0):
         extra = env or {}
         self.scratch = tempfile.mkdtemp(prefix="qv-web-")
         self.home = os.path.join(self.scratch, "home")
@@ -89,6 +91,8 @@ class Gateway:
                 f.write("#!/bin/sh\n" + visit_script)
             os.chmod(visit, 0o755)
         paths = (["--visit", visit] if visit else []) + (["--page", PAGE] if PAGE else [])
+        if grace is not None:
+            paths += ["--resume-grace", str(grace)]
         self.process = subprocess.Popen(
             [*prefix, GATEWAY, "--listen", listen, *paths, *options],
             env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
@@ -171,14 +175,37 @@ class Gateway:
         return self.process.returncode
 
 
-class Visitor:
-    """A scripted browser tab: a WebSocket to /session and an 80x25 screen."""
+class Screen(pyte.Screen):
+    """pyte's screen with the repeat of the last character drawn (REP, CSI
+    n b), which xterm-256color's terminfo offers and the program's
+    renderer takes for runs of one character."""
+    last = " "
 
-    def __init__(self, gateway, origin=None, headers=None, timeout=10, source=None):
+    def draw(self, data):
+        if data:
+            self.last = data[-1]
+        super().draw(data)
+
+    def repeat_last(self, count=1, *args, **kwargs):
+        super().draw(self.last * max(1, count))
+
+
+class ScreenStream(pyte.ByteStream):
+    csi = dict(pyte.ByteStream.csi, b="repeat_last")
+
+
+class Visitor:
+    """A scripted browser tab: a WebSocket to /session and an 80x25 screen;
+    with token, a page coming back to that visit."""
+
+    def __init__(self, gateway, origin=None, headers=None, timeout=10, source=None, token=None):
         self.gateway = gateway
-        self.screen = pyte.Screen(80, 25)
-        self.stream = pyte.ByteStream(self.screen)
+        self.screen = Screen(80, 25)
+        self.stream = ScreenStream(self.screen)
         self.line = None          # the text message: the line under the terminal
+        self.token = None         # from the gateway's "#token TOKEN GRACE KEYS"
+        self.grace = None
+        self.keys_taken = None
         self.received = 0         # bytes of screen so far
         self.close_code = None
         self.close_reason = None
@@ -193,7 +220,7 @@ class Visitor:
         self.ws = websocket.create_connection(
             gateway.url("/session").replace("http:", "ws:"), timeout=timeout,
             origin=gateway.origin() if origin is None else origin,
-            subprotocols=["quorvane"], header=headers or [], socket=sock)
+            subprotocols=["quorvane"] + ([f"resume.{token}"] if token else []), header=headers or [], socket=sock)
 
     def text(self):
         return "\n".join(self.screen.display)
@@ -216,7 +243,10 @@ class Visitor:
             if opcode == websocket.ABNF.OPCODE_BINARY:
                 self.received += len(data)
                 self.stream.feed(data)
-            elif opcode == websocket.ABNF.OPCODE_TEXT:
+            elif opcode == websocket.ABNF.OPCODE_TEXT and data.startswith(b"#token "):
+                self.token, grace, taken = data.decode().split()[1:]
+                self.grace, self.keys_taken = int(grace), int(taken)
+            elif opcode == websocket.ABNF.OPCODE_TEXT and not data.startswith(b"#"):
                 self.line = data.decode()
             elif opcode == websocket.ABNF.OPCODE_CLOSE:
                 self.close_code = int.from_bytes(data[:2], "big") if len(data) >= 2 else 1005
@@ -237,6 +267,9 @@ class Visitor:
         """The network drops: no close frame, the socket just goes."""
         self.ws.sock.shutdown(socket.SHUT_RDWR)
         self.ws.sock.close()
+
+    def cursor(self):
+        return (self.screen.cursor.x, self.screen.cursor.y)
 
     def close(self):
         """The tab is closed: a close frame, then the socket goes."""
@@ -265,6 +298,89 @@ def handshake_answer(gateway, headers=(), source="127.0.0.1", path="/session"):
     head, _, body = answer.partition(b"\r\n\r\n")
     status = int(head.split()[1]) if head else 0
     return status, ("" if status == 101 else body.decode(errors="replace").strip())
+
+
+class Proxy:
+    """A relay on loopback between visitors and a gateway, standing for the
+    network between them: frozen, it moves no byte either way (a phone in
+    a lift, asleep, between networks); cut, every connection through it is
+    dropped without a close, a reset to either end. Visitors reach it as
+    they would the gateway (its url, origin, host and port)."""
+
+    def __init__(self, gateway):
+        self.gateway = gateway
+        self.host = "127.0.0.1"
+        self.socket_path = None
+        self.listener = socket.create_server((self.host, 0))
+        self.port = self.listener.getsockname()[1]
+        self.frozen = False
+        self.pairs = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    url = Gateway.url
+    origin = Gateway.origin
+
+    def _accept(self):
+        while True:
+            try:
+                visitor, _ = self.listener.accept()
+            except OSError:
+                return
+            try:
+                upstream = socket.create_connection((self.gateway.host, self.gateway.port), 10)
+            except OSError:
+                visitor.close()
+                continue
+            with self.lock:
+                self.pairs.append((visitor, upstream))
+            for a, b in ((visitor, upstream), (upstream, visitor)):
+                threading.Thread(target=self._relay, args=(a, b), daemon=True).start()
+
+    def _relay(self, source, sink):
+        source.settimeout(0.05)
+        while True:
+            if self.frozen:
+                time.sleep(0.05)
+                continue
+            try:
+                data = source.recv(65536)
+            except socket.timeout:
+                continue
+            except OSError:
+                data = b""
+            if not data:
+                try:
+                    sink.shutdown(socket.SHUT_WR)
+                except OSError:
+                    pass
+                return
+            try:
+                sink.sendall(data)
+            except OSError:
+                return
+
+    def freeze(self):
+        self.frozen = True
+
+    def thaw(self):
+        self.frozen = False
+
+    def cut(self):
+        """Drops every connection through the relay, each end reset."""
+        with self.lock:
+            pairs, self.pairs = self.pairs, []
+        for pair in pairs:
+            for sock in pair:
+                try:
+                    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+                    sock.close()
+                except OSError:
+                    pass
+
+    def close(self):
+        self.cut()
+        self.listener.close()
 
 
 TERMINAL_KEYS = {"Up": "\x1b[A", "Down": "\x1b[B", "Enter": "\r"}

@@ -43,7 +43,8 @@ TEST(WebOptions, EachOptionAndEachMistake) {
   std::string message;
   ASSERT_TRUE(parse({"--listen", "[::1]:9000", "--max-visitors", "100", "--max-per-address", "5", "--idle", "30",
                      "--max-message", "100", "--allow-origin", "https://a.example", "--allow-origin",
-                     "https://b.example", "--trusted-proxy", "10.0.0.1", "--visit", "/v", "--page", "/p"},
+                     "https://b.example", "--trusted-proxy", "10.0.0.1", "--visit", "/v", "--page", "/p",
+                     "--resume-grace", "0", "--name", "web-2"},
                     o, message))
       << message;
   EXPECT_EQ(o.listen_host, "::1");
@@ -56,12 +57,16 @@ TEST(WebOptions, EachOptionAndEachMistake) {
   EXPECT_EQ(o.trusted_proxies, std::vector<std::string>{"10.0.0.1"});
   EXPECT_EQ(o.visit_program, "/v");
   EXPECT_EQ(o.page_dir, "/p");
+  EXPECT_EQ(o.resume_grace, 0);
+  EXPECT_EQ(o.name, "web-2");
   const std::vector<std::vector<std::string>> bad = {
       {"--listen", "8080"},           {"--listen", "::1:8080"},     {"--listen", "host:99999"},
       {"--listen", "unix:relative"},  {"--listen", "unix:"},
       {"--max-visitors", "0"},        {"--max-visitors", "many"},   {"--max-per-address", "-1"},
       {"--idle", "0"},                {"--max-message", "8"},       {"--bogus"},
-      {"stray"},                      {"--max-visitors", "12x"},    {"--idle"}};
+      {"stray"},                      {"--max-visitors", "12x"},    {"--idle"},
+      {"--resume-grace", "-1"},       {"--name", "web.1"},
+      {"--name", "web 1"},            {"--name", std::string(33, 'w')}};
   for (const auto& args : bad) {
     WebOptions again;
     EXPECT_FALSE(parse(args, again, message)) << args[0];

@@ -4,7 +4,8 @@
 // as the terminal encodes them (F1, Esc at once, the arrows, as a PC keyboard
 // gives them), and so do the page's own buttons for the keys a phone lacks;
 // the screen comes in as binary messages; a text message is the line shown
-// under the terminal when the visit has ended.
+// under the terminal when the visit has ended, or, starting with '#', the
+// gateway's own (the visit's token, the answer to the page's "#ping").
 'use strict';
 
 (function () {
@@ -208,50 +209,249 @@
   fit();
   if (document.fonts) document.fonts.ready.then(fit);
 
+  // The connection to the gateway. The visit lives on the gateway and may
+  // outlive a connection: one lost without the page closing it (a phone
+  // asleep, a tunnel, a change of network) is made again with backoff,
+  // presenting the visit's token, which the gateway gave at the start and
+  // which this tab keeps in sessionStorage (never in the address, never in
+  // a cookie). The gateway counts the bytes of keys it has had; keys the
+  // page sent that it never got are sent once more on coming back, and
+  // while the connection is lost the terminal takes no keys.
   const url = new URL('session', window.location.href);
   url.protocol = url.protocol === 'https:' ? 'wss:' : 'ws:';
-  const socket = new WebSocket(url.href, ['quorvane']);
-  socket.binaryType = 'arraybuffer';
   const encoder = new TextEncoder();
-  let opened = false;
-  let ended = false;
+  const TOKEN_ITEM = 'quorvane-visit';  // "TOKEN GRACE"
+  // ms without a message before the page asks the gateway; under the
+  // gateway's own 10 s, after which it pings the page
+  const PING_AFTER = 8000;
+  const PONG_WITHIN = 8000;   // ms for its answer before the connection counts as lost
+  const RETRY_FIRST = 500;    // ms before the first try to come back, doubled up to
+  const RETRY_MOST = 10000;
+  const SENT_KEPT = 65536;    // bytes of keys kept for sending again
+  const TAKEN_OVER = 4001;    // close codes: the visit went to another page,
+  const NOT_HERE = 4004;      // the visit is not on the gateway
+  let [token, grace] = readToken();  // grace: seconds the gateway keeps a visit whose connection is lost
+  let socket = null;
+  let opened = false;         // some connection of this page was opened
+  let ended = false;          // the visit is over: nothing more to connect to
+  let told = false;           // the gateway's line says why
+  let unanswered = false;     // the site answers but the visit's gateway does not
+  let lostAt = 0;             // when the connection was lost, while it is
+  let tries = 0;
+  let retryTimer = 0;
+  let countdownTimer = 0;
+  let pingTimer = 0;
+  let pongTimer = 0;
+  let sentTotal = 0;          // bytes of keys sent, as the gateway counts them
+  let sentLog = new Uint8Array(0);  // the last of them, ending at sentTotal
+  let hintTimer = 0;
 
-  function send(bytes) {
-    if (socket.readyState !== WebSocket.OPEN) return;
-    for (let at = 0; at < bytes.length; at += CHUNK) socket.send(bytes.subarray(at, at + CHUNK));
+  function readToken() {
+    let kept = null;
+    try { kept = sessionStorage.getItem(TOKEN_ITEM); } catch (e) { /* no storage */ }
+    const [given, seconds] = (kept || '').split(' ');
+    return [given || null, Number(seconds) || 0];
+  }
+  function keepToken(value) {
+    token = value;
+    try {
+      if (value) sessionStorage.setItem(TOKEN_ITEM, value + ' ' + grace);
+      else sessionStorage.removeItem(TOKEN_ITEM);
+    } catch (e) { /* storage refused: the visit just cannot be come back to */ }
   }
   function say(line) {
     status.textContent = line;
     fit();
   }
-  // Why the connection closed, when the gateway sent no line of its own.
-  function closingLine(event) {
-    if (event.reason) return event.reason;
-    if (!opened) return 'The page could not reach the server.';
-    return 'The connection to the server was lost.';
+  function takeKeys(on) {
+    term.options.disableStdin = !on;
+    for (const button of keys.querySelectorAll('button')) button.disabled = !on;
+  }
+  function duration(seconds) {
+    const minutes = Math.round(seconds / 60);
+    if (seconds >= 60 && seconds % 60 === 0) return minutes + (minutes === 1 ? ' minute' : ' minutes');
+    return seconds + (seconds === 1 ? ' second' : ' seconds');
   }
 
-  socket.addEventListener('open', () => {
-    opened = true;
-    say(HINT);
-    term.focus();
-  });
-  socket.addEventListener('message', (event) => {
-    if (typeof event.data === 'string') {
-      ended = true;
-      say(event.data);
-    } else {
-      term.write(new Uint8Array(event.data));
+  function send(bytes) {
+    if (!socket || socket.readyState !== WebSocket.OPEN || lostAt) return;
+    for (let at = 0; at < bytes.length; at += CHUNK) socket.send(bytes.subarray(at, at + CHUNK));
+    sentTotal += bytes.length;
+    const log = new Uint8Array(Math.min(SENT_KEPT, sentLog.length + bytes.length));
+    const joined = new Uint8Array(sentLog.length + bytes.length);
+    joined.set(sentLog);
+    joined.set(bytes, sentLog.length);
+    log.set(joined.subarray(joined.length - log.length));
+    sentLog = log;
+  }
+
+  // Back on the visit, whose gateway has had taken bytes of keys: those it
+  // missed go again, once.
+  function resumed(taken) {
+    let line = HINT;
+    if (taken < sentTotal) {
+      const missed = sentTotal - taken;
+      if (missed <= sentLog.length) {
+        const again = sentLog.slice(sentLog.length - missed);
+        sentTotal = taken;
+        sentLog = sentLog.slice(0, sentLog.length - missed);
+        lostAt = 0;
+        send(again);
+        line = 'Connected again. What was typed as the connection was lost went through now.';
+      } else {
+        line = 'Connected again. Some keys typed as the connection was lost did not go through.';
+      }
+    } else if (lostAt) {
+      line = 'Connected again.';
     }
-  });
-  socket.addEventListener('close', (event) => {
-    term.options.disableStdin = true;
+    // A page that is new to the visit (a reload, another tab) starts its
+    // count at the gateway's.
+    if (taken > sentTotal) {
+      sentTotal = taken;
+      sentLog = new Uint8Array(0);
+    }
+    lostAt = 0;
+    unanswered = false;
+    clearInterval(countdownTimer);
+    takeKeys(true);
+    say(line);
+    clearTimeout(hintTimer);
+    if (line !== HINT) hintTimer = setTimeout(() => { if (!lostAt && !ended) say(HINT); }, 6000);
+  }
+
+  // Nothing heard for a while: ask, and give the connection up when no
+  // answer comes.
+  function watchConnection() {
+    clearTimeout(pingTimer);
+    clearTimeout(pongTimer);
+    if (!socket || socket.readyState !== WebSocket.OPEN || ended) return;
+    pingTimer = setTimeout(() => {
+      if (socket && socket.readyState === WebSocket.OPEN) socket.send('#ping');
+      pongTimer = setTimeout(() => connectionLost(socket), PONG_WITHIN);
+    }, PING_AFTER);
+  }
+
+  function connect() {
+    clearTimeout(retryTimer);
+    if (ended) return;
+    const protocols = token ? ['quorvane', 'resume.' + token] : ['quorvane'];
+    const ws = new WebSocket(url.href, protocols);
+    ws.binaryType = 'arraybuffer';
+    socket = ws;
+    let thisOpened = false;
+    ws.addEventListener('open', () => {
+      if (socket !== ws) return;
+      thisOpened = opened = true;
+      tries = 0;
+      if (!lostAt) {
+        say(HINT);
+        term.focus();
+      }
+      watchConnection();
+    });
+    ws.addEventListener('message', (event) => {
+      if (socket !== ws) return;
+      watchConnection();
+      if (typeof event.data !== 'string') {
+        term.write(new Uint8Array(event.data));
+      } else if (event.data.startsWith('#token ')) {
+        const [, given, seconds, taken] = event.data.split(' ');
+        grace = Number(seconds) || 0;
+        keepToken(given);
+        resumed(Number(taken) || 0);
+      } else if (!event.data.startsWith('#')) {
+        // The visit has ended, or this page cannot have it: the line says why.
+        ended = told = true;
+        keepToken(null);
+        say(event.data);
+      }
+    });
+    ws.addEventListener('close', (event) => {
+      if (socket !== ws) return;
+      if (!ended && grace > 0 && token && event.code !== TAKEN_OVER && event.code !== NOT_HERE) {
+        if (!thisOpened) checkSite();
+        connectionLost(ws);
+      } else {
+        finish(event);
+      }
+    });
+  }
+  // A try that did not open: when the site's own files still come, it is
+  // the gateway holding the visit that does not answer.
+  function checkSite() {
+    fetch(new URL('favicon.svg', window.location.href), { cache: 'no-store' })
+      .then((answer) => { unanswered = answer.ok; })
+      .catch(() => { unanswered = false; });
+  }
+
+  // The connection is gone, the visit perhaps not: try again, with
+  // backoff, and say how long the visit waits.
+  function connectionLost(ws) {
+    if (ws !== socket || ended) return;
+    clearTimeout(pingTimer);
+    clearTimeout(pongTimer);
+    socket = null;
+    try { ws.close(4000); } catch (e) { /* already closing */ }
+    if (!lostAt) {
+      lostAt = Date.now();
+      takeKeys(false);
+      showCountdown();
+      clearInterval(countdownTimer);
+      countdownTimer = setInterval(showCountdown, 1000);
+    }
+    const wait = Math.min(RETRY_MOST, RETRY_FIRST * 2 ** tries) * (0.75 + Math.random() / 2);
+    tries = Math.min(tries + 1, 10);
+    retryTimer = setTimeout(connect, wait);
+  }
+  function showCountdown() {
+    const left = Math.max(0, Math.ceil(grace - (Date.now() - lostAt) / 1000));
+    const clock = Math.floor(left / 60) + ':' + String(left % 60).padStart(2, '0');
+    if (left > 0 && unanswered) {
+      say('The server that holds your visit is not answering: reconnecting. Your form is kept there for ' +
+          duration(grace) + ' (' + clock + ' left) if it comes back.');
+    } else if (left > 0) {
+      say('Connection lost: reconnecting. Your form is kept for ' + duration(grace) + ' (' + clock + ' left).');
+    } else {
+      say('Connection lost for over ' + duration(grace) + ': the visit has ended. Reconnecting to learn what ' +
+          'reached the group.');
+    }
+  }
+  // A sign that the network is back, or the page awake again: try at once.
+  function tryNow() {
+    if (lostAt && !ended) {
+      tries = 0;
+      connect();
+    } else if (socket && socket.readyState === WebSocket.OPEN && !ended) {
+      socket.send('#ping');
+      clearTimeout(pongTimer);
+      pongTimer = setTimeout(() => connectionLost(socket), PONG_WITHIN);
+    }
+  }
+  window.addEventListener('online', tryNow);
+  document.addEventListener('resume', tryNow);
+  document.addEventListener('visibilitychange', () => { if (!document.hidden) tryNow(); });
+
+  // The page's end: no more keys, no cursor, and why.
+  function finish(event) {
+    ended = true;
+    socket = null;
+    lostAt = 0;
+    clearTimeout(retryTimer);
+    clearTimeout(pingTimer);
+    clearTimeout(pongTimer);
+    clearInterval(countdownTimer);
+    keepToken(null);
+    takeKeys(false);
     term.options.cursorBlink = false;
     term.write('\x1b[?25l');  // nothing more to type: no cursor
-    for (const button of keys.querySelectorAll('button')) button.disabled = true;
     const again = ' Reload the page to start again.';
-    if (ended || opened || event.reason) {
-      say((ended ? status.textContent : closingLine(event)) + again);
+    let line;
+    if (event.code === TAKEN_OVER) line = event.reason || 'This visit is now open in another tab or window.';
+    else if (told) line = status.textContent;
+    else if (event.reason) line = event.reason;
+    else if (opened) line = 'The connection to the server was lost.';
+    if (line) {
+      say(line + (event.code === TAKEN_OVER ? '' : again));
       return;
     }
     // Refused before it opened: the browser keeps the gateway's answer from
@@ -259,8 +459,20 @@
     fetch(url.href.replace(/^ws/, 'http'), {cache: 'no-store'})
       .then((answer) => (answer.ok ? answer.text() : ''))
       .catch(() => '')
-      .then((why) => say((why.trim() || closingLine(event)) + again));
+      .then((why) => say((why.trim() || 'The page could not reach the server.') + again));
+  }
+
+  // A page closed on purpose (the tab closed, the page left) ends its
+  // visit: its own close, with 1000, tells the gateway so. A page hidden
+  // while its connection is lost keeps its token: a reload in the tab
+  // comes back to the visit.
+  window.addEventListener('pagehide', () => {
+    if (!socket || socket.readyState !== WebSocket.OPEN || lostAt) return;
+    socket.close(1000, 'The visitor left.');
+    keepToken(null);
   });
+
   term.onData((data) => send(encoder.encode(data)));
   term.onBinary((data) => send(Uint8Array.from(data, (c) => c.charCodeAt(0))));
+  connect();
 })();
