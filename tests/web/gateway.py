@@ -355,6 +355,9 @@ class Proxy:
                 except OSError:
                     pass
                 return
+            # Bytes read as the network froze wait with it, lost if it is cut.
+            while self.frozen and sink.fileno() >= 0:
+                time.sleep(0.05)
             try:
                 sink.sendall(data)
             except OSError:

@@ -10,7 +10,7 @@ import os
 import time
 import unittest
 
-from gateway import Gateway, Proxy, Visitor, keys, row
+from gateway import Gateway, Proxy, Visitor, handshake_answer, keys, row
 
 
 def half_fill(visitor):
@@ -181,9 +181,9 @@ class Resume(unittest.TestCase):
             half_fill(v)
             v.vanish()
             self.assertTrue(gw.wait_log(r"session 1: connection lost"))
-            other = Visitor(gw)
-            self.assertTrue(other.wait_closed())
-            self.assertIn("Too many sessions from your address (1 at once)", other.line)
+            status, why = handshake_answer(gw)
+            self.assertEqual(status, 503)
+            self.assertIn("Too many sessions from your address (1 at once)", why)
             again = Visitor(gw, token=v.token)
             self.assertTrue(again.wait_for("age and dob"), again.text())
             self.assertIsNone(again.close_code)
