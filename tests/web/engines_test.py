@@ -5,12 +5,13 @@ upright and sideways; the page logs no error. One class an engine, so that
 ctest runs them side by side.
 """
 import os
+import re
 import tempfile
 import unittest
 
 import browsers
 from browsers import Key
-from gateway import Gateway, step_keys
+from gateway import Gateway, Visitor, step_keys
 
 ARTEFACTS = os.environ.get("QV_ARTEFACTS", tempfile.gettempdir())
 
@@ -35,8 +36,12 @@ class Visit:
     def setUp(self):
         self.gw = Gateway("--max-visitors", "4", "--max-per-address", "4")
 
+    # What a browser may log of a WebSocket that the gateway refused.
+    refused = re.compile(r"WebSocket|ws://")
+    expect_refusal = False
+
     def tearDown(self):
-        errors = self.browser.errors()
+        errors = [e for e in self.browser.errors() if not (self.expect_refusal and self.refused.search(e))]
         self.gw.stop()
         self.assertEqual(errors, [])
 
@@ -90,6 +95,20 @@ class Visit:
                 self.assertTrue(b.wait_screen("Quorvane 1997"), b.screen())
                 b.press("F1")
                 self.delivered(alias)
+
+    def test_a_visitor_beyond_the_cap_of_an_address_is_told_that_cap(self):
+        self.gw.stop()
+        self.gw = Gateway("--max-per-address", "2")
+        held = [Visitor(self.gw) for _ in range(2)]
+        for visitor in held:
+            self.assertTrue(visitor.wait_for("I think quorvane"), visitor.text())
+        self.expect_refusal = True
+        self.browser.viewport(1280, 800)
+        self.browser.get(self.gw.url("/"))
+        self.assertEqual(self.browser.wait_status("Reload"), "Too many sessions from your address (2 at once). "
+                         "Close one and try again. Reload the page to start again.")
+        for visitor in held:
+            visitor.close()
 
 
 class Chromium(Visit, unittest.TestCase):
