@@ -1,6 +1,6 @@
 // The program on the user's terminal. --help and --version are answered on
 // standard output before the terminal is touched; any other argument is
-// ignored.
+// refused with the usage on standard error and status 2.
 
 #include <unistd.h>
 
@@ -14,11 +14,13 @@
 #include "terminal_device.h"
 
 namespace {
+const char USAGE[] = "Usage: quorvane-apply [--help | --version]\n";
+
 const char HELP[] =
     "Usage: quorvane-apply [--help | --version]\n"
     "The quorvane application generator: choose an application kind from the\n"
     "menu, fill in the eleven-line form, and the screen is saved as a file to\n"
-    "send to the group. Needs a terminal of at least 80x25.\n"
+    "send to the group. Needs a terminal of at least 80x24.\n"
     "\n"
     "Keys:\n"
     "  Up, Down       move in the menu, between form lines, through the roster\n"
@@ -54,11 +56,21 @@ int answer(const std::string& text) {
 
 int main(int argc, char** argv) {
   console_catch_out_of_memory();
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) return answer(HELP);
-    if (std::strcmp(argv[i], "--version") == 0) {
+  // --help and --version wherever they stand before a "--"; then the
+  // first other argument, but for that "--", is refused.
+  int end = 1;
+  for (; end < argc && std::strcmp(argv[end], "--") != 0; ++end) {
+    if (std::strcmp(argv[end], "--help") == 0) return answer(HELP);
+    if (std::strcmp(argv[end], "--version") == 0) {
       return answer("quorvane-apply " + std::string(PROGRAM_VERSION) + "\n" + LICENCE);
     }
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (i == end) continue;
+    bool option = i < end && argv[i][0] == '-' && argv[i][1] != '\0';
+    std::fprintf(stderr, "quorvane-apply: %s '%s'\n%s", option ? "unknown option" : "unexpected argument", argv[i],
+                 USAGE);
+    return 2;
   }
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     std::fputs("quorvane-apply: standard input and output must be a terminal\n", stderr);

@@ -1,6 +1,7 @@
 // The program's command line: --help and --version answer on standard
 // output (a pipe, a file or the terminal) and end with status 0 before the
-// terminal is touched; any other argument changes nothing.
+// terminal is touched; any other argument is refused, as Debian's tools
+// refuse one: the usage on standard error and status 2.
 
 #include <sys/wait.h>
 
@@ -115,9 +116,22 @@ TEST(Arguments, OnATerminalTheAnswerIsPlainTextAndTheTerminalIsUntouched) {
   }
 }
 
-TEST(Arguments, AnyOtherArgumentIsIgnored) {
+TEST(Arguments, AnyOtherArgumentIsRefusedWithTheUsage) {
   ScratchDir dir;
-  PtyTerminal t(80, 25, XTERM_UTF8, dir.path, {program(), "-h", "--helpful", "Zed"});
+  const std::pair<const char*, const char*> cases[] = {
+      {"-h", "quorvane-apply: unknown option '-h'"},
+      {"--helpful Zed", "quorvane-apply: unknown option '--helpful'"},
+      {"Zed", "quorvane-apply: unexpected argument 'Zed'"},
+      {"-- --help", "quorvane-apply: unexpected argument '--help'"},
+  };
+  for (auto [arguments, complaint] : cases) {
+    Shell r = run(arguments, dir);
+    EXPECT_EQ(r.status, 2) << arguments;
+    EXPECT_EQ(r.err, std::string(complaint) + "\nUsage: quorvane-apply [--help | --version]\n") << arguments;
+    EXPECT_EQ(r.out, "") << arguments;
+  }
+  // No options at all, spelled out, is a run.
+  PtyTerminal t(80, 25, XTERM_UTF8, dir.path, {program(), "--"});
   ASSERT_TRUE(t.wait_for([&] { return t.row_text(6).find("version 0.82") != std::string::npos; }));
   EXPECT_EQ(quit_from_menu(t), 0);
 }
