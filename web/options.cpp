@@ -173,7 +173,7 @@ bool parse_web_options(int argc, char** argv, WebOptions& options, std::string& 
   optind = 1;
   opterr = 0;
   auto bad = [&](const std::string& what) {
-    message = "quorvane-web: " + what + "\n" + "Try 'quorvane-web --help'.\n";
+    message = "quorvane-web: " + what + "\nusage: quorvane-web [OPTION]...\nTry 'quorvane-web --help'.\n";
     return false;
   };
   for (;;) {

@@ -78,6 +78,15 @@ TEST(WebOptions, EachOptionAndEachMistake) {
     EXPECT_FALSE(parse({option}, again, message));
     EXPECT_EQ(message.substr(0, message.find('\n')), std::string("quorvane-web: option '") + option + "' needs an argument");
   }
+  // An unknown option or an argument: the usage, for standard error, and status 2.
+  for (const char* arg : {"--bogus", "stray"}) {
+    int status = 0;
+    WebOptions again;
+    std::vector<char*> argv = {const_cast<char*>("quorvane-web"), const_cast<char*>(arg), nullptr};
+    EXPECT_FALSE(parse_web_options(2, argv.data(), again, message, status));
+    EXPECT_EQ(status, 2) << arg;
+    EXPECT_NE(message.find("\nusage: quorvane-web [OPTION]...\n"), std::string::npos) << message;
+  }
   int status = 0;
   WebOptions again;
   std::vector<char*> argv = {const_cast<char*>("quorvane-web"), const_cast<char*>("--version"), nullptr};
