@@ -1,7 +1,8 @@
 """The page in each of the three engines a visitor may bring (Chromium,
 Firefox, WebKit; see browsers.py): a visitor applies by keys in a desktop
 window, and by the page's row of keys with typed text in a phone's window,
-upright and sideways; the page logs no error. One class an engine, so that
+upright and sideways; a visit half filled comes back to its form when the
+network (a relay of the test's own) comes back; the page logs no error. One class an engine, so that
 ctest runs them side by side.
 """
 import os
@@ -11,7 +12,7 @@ import unittest
 
 import browsers
 from browsers import Key
-from gateway import Gateway, Visitor, step_keys
+from gateway import Gateway, Proxy, Visitor, step_keys
 
 ARTEFACTS = os.environ.get("QV_ARTEFACTS", tempfile.gettempdir())
 
@@ -109,6 +110,45 @@ class Visit:
                          "Close one and try again. Reload the page to start again.")
         for visitor in held:
             visitor.close()
+
+    def test_a_visit_comes_back_to_its_form_when_the_network_does(self):
+        b = self.browser
+        gw = Gateway(grace=None)
+        proxy = Proxy(gw)
+        try:
+            b.viewport(1280, 800)
+            b.get(proxy.url("/"))
+            self.assertTrue(b.wait_screen("I think quorvane"), b.screen())
+            b.keys(*map(Key, step_keys("<open:join>")))
+            self.assertTrue(b.wait_screen("age and dob"), b.screen())
+            b.keys("Zed", Key("Enter"), "2")
+            self.assertTrue(b.wait_screen("[2"), b.screen())
+            screen = b.screen()
+            proxy.freeze()
+            self.assertRegex(b.wait_status("Connection lost", 40),
+                             r"^Connection lost: reconnecting\. Your form is kept for 10 minutes \(\d+:\d\d left\)\.$")
+            self.assertTrue(gw.wait_log(r"session 1: connection lost", 40))
+            proxy.cut()
+            proxy.thaw()
+            self.assertTrue(gw.wait_log(r"session 1: its page came back", 30))
+            self.assertTrue(b.wait("return window.quorvaneTerminal.options.disableStdin === false", timeout=10))
+            self.assertEqual(b.screen(), screen)
+            b.keys("2", *map(Key, step_keys("<line:last>")), Key("Enter"))
+            self.assertTrue(b.wait_screen("Saving file: Zed-join.qrv!"), b.screen())
+            b.keys("x")
+            self.assertTrue(b.wait_screen("I think quorvane"), b.screen())
+            b.keys(Key("Escape"))
+            self.assertTrue(b.wait_screen("Quorvane 1997"), b.screen())
+            b.keys("x")
+            line = b.wait_status("Reload the page")
+            self.assertRegex(line, r"^Your application reached the group: \S+-Zed-join\.qrv\. ")
+            self.assertIn(line.split(": ")[1].split(". ")[0], gw.inbox_files())
+            # The tries to come back while the network was away failed; the
+            # engine logs each.
+            self.assertEqual([e for e in b.errors() if "/session" not in e], [])
+        finally:
+            proxy.close()
+            gw.stop()
 
 
 class Chromium(Visit, unittest.TestCase):
