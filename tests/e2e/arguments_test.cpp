@@ -116,6 +116,28 @@ TEST(Arguments, OnATerminalTheAnswerIsPlainTextAndTheTerminalIsUntouched) {
   }
 }
 
+// The wrapper and the mailer beside the program refuse an unknown option
+// the same way, running nothing.
+TEST(Arguments, TheWrapperAndTheMailerRefuseAnUnknownOption) {
+  ScratchDir dir;
+  std::string beside = program().substr(0, program().rfind('/') + 1);
+  const std::pair<const char*, const char*> cases[] = {
+      {"quorvane-visit --bogus", "Usage: quorvane-visit [--help | --version]\n"},
+      {"quorvane-visit stray", "Usage: quorvane-visit [--help | --version]\n"},
+      {"quorvane-mail --bogus", "usage: quorvane-mail FILE..."},
+  };
+  for (auto [command, usage] : cases) {
+    std::string line = "'" + beside + command + " </dev/null >'" + dir.path + "/out' 2>'" + dir.path + "/err'";
+    line.insert(line.find(' '), "'");
+    int status = std::system(line.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << command;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << command;
+    std::ifstream err(dir.path + "/err");
+    std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(usage), std::string::npos) << command << ": " << text;
+  }
+}
+
 TEST(Arguments, AnyOtherArgumentIsRefusedWithTheUsage) {
   ScratchDir dir;
   const std::pair<const char*, const char*> cases[] = {
