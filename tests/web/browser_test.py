@@ -505,7 +505,8 @@ class Phone(Page):
 class PhoneVisit(Phone):
     def test_a_visitor_applies_by_touch_alone(self):
         d = self.driver
-        for width, height, shot in ((390, 844, "web-phone-upright.png"), (844, 390, "web-phone-sideways.png")):
+        for width, height, shot in ((390, 844, "web-phone-upright.png"), (844, 390, "web-phone-sideways.png"),
+                                    (320, 480, "web-phone-small.png")):
             with self.subTest(size=(width, height)):
                 self.emulate(width, height, 2)
                 d.get(self.gw.url("/"))
@@ -552,6 +553,76 @@ class PhoneVisit(Phone):
                 self.tap(self.button("F1"))
                 self.delivered("Zed", "22")
 
+
+
+# The part of the window a phone's keyboard leaves, in CSS pixels, and the
+# screen's size as the phone is held.
+KEYBOARD_UP = (((320, 230), (320, 568)), ((360, 350), (360, 740)), ((390, 504), (390, 844)),
+               ((412, 575), (412, 915)), ((640, 170), (640, 360)), ((844, 190), (844, 390)),
+               ((915, 212), (915, 412)))
+
+# With the keyboard up: the box of each key, the height of a line, and the
+# cursor's cell and the stage, in CSS pixels.
+KEYBOARD_LAYOUT = """
+const t = window.quorvaneTerminal, screen = document.querySelector('.xterm-screen').getBoundingClientRect();
+const box = (r) => ({left: r.left, top: r.top, right: r.right, bottom: r.bottom});
+const line = screen.height / t.rows, cell = screen.width / t.cols;
+const b = t.buffer.active;
+return {keys: [...document.querySelectorAll('#keys button')].map((k) => [k.getAttribute('aria-label'),
+                                                                         box(k.getBoundingClientRect())]),
+        line: line,
+        cursor: {left: screen.left + b.cursorX * cell, top: screen.top + b.cursorY * line,
+                 right: screen.left + (b.cursorX + 1) * cell, bottom: screen.top + (b.cursorY + 1) * line},
+        stage: box(document.getElementById('stage').getBoundingClientRect()),
+        keyboardUp: document.body.classList.contains('keyboard-up')};
+"""
+
+
+class KeyboardUp(Phone):
+    def test_with_the_keyboard_up_the_keys_and_the_line_edited_are_in_sight(self):
+        d = self.driver
+        for (width, height), (screen_width, screen_height) in KEYBOARD_UP:
+            with self.subTest(size=(width, height)):
+                self.cdp("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=2,
+                         mobile=True, screenWidth=screen_width, screenHeight=screen_height)
+                self.cdp("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
+                d.get(self.gw.url("/"))
+                self.assertTrue(self.wait_screen("I think quorvane"), self.screen())
+                for key in step_keys("<open:join>"):
+                    self.tap(self.button(key))
+                self.assertTrue(self.wait_screen("age and dob"), self.screen())
+                self.cdp("Input.insertText", text="Zed")
+                self.tap(self.button("Enter"))
+                self.assertTrue(self.wait_screen_row("<line:1>", "Zed"), self.screen())
+                layout = self.settled_layout()
+                for name, key in layout["keys"]:
+                    self.assertTrue(0 <= key["left"] and key["right"] <= width and 0 <= key["top"]
+                                    and key["bottom"] <= height, (name, key))
+                self.assertGreaterEqual(layout["line"], 9, layout)
+                cursor, stage = layout["cursor"], layout["stage"]
+                self.assertTrue(stage["left"] <= cursor["left"] and cursor["right"] <= stage["right"]
+                                and stage["top"] <= cursor["top"] and cursor["bottom"] <= stage["bottom"], layout)
+                self.assertTrue(layout["keyboardUp"], layout)
+                print("keyboard up %dx%d: line %.2f px, keys in sight" % (width, height, layout["line"]))
+                d.save_screenshot(os.path.join(ARTEFACTS, "web-keyboard-%dx%d.png" % (width, height)))
+
+    def wait_screen_row(self, name, text, timeout=10):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.screen()[row(name)]:
+                return True
+            time.sleep(0.05)
+        return False
+
+    def settled_layout(self, timeout=5):
+        deadline = time.monotonic() + timeout
+        last = None
+        while True:
+            layout = self.driver.execute_script(KEYBOARD_LAYOUT)
+            if layout == last or time.monotonic() > deadline:
+                return layout
+            last = layout
+            time.sleep(0.2)
 
 
 class PhoneSizes(Phone):

@@ -14,6 +14,8 @@
   const CHUNK = 1024;  // the gateway refuses long messages: a paste goes in pieces
   const SMALLEST_FONT = 4;
   const LARGEST_FONT = 96;
+  const READABLE_LINE = 10;   // CSS pixels a line takes at the least with a keyboard up
+  const KEYBOARD_SHARE = 0.72;
   const HINT = '↑ ↓ choose · Enter selects · Esc back · F1 about';
   const status = document.getElementById('status');
   const stage = document.getElementById('stage');
@@ -76,6 +78,7 @@
   }
 
   correctDevicePixelReports();
+  const touch = navigator.maxTouchPoints > 0 || window.matchMedia('(any-pointer: coarse)').matches;
 
   const term = new Terminal({
     cols: COLUMNS,
@@ -100,7 +103,10 @@
 
   // The largest font size, in quarter pixels, at which the 80x25 cells fit
   // the stage; then the terminal centred on whole device pixels, so that
-  // each pixel of its canvases lands on one pixel of the screen.
+  // each pixel of its canvases lands on one pixel of the screen. With a
+  // phone's keyboard up the stage may be too small for lines a visitor can
+  // read: the terminal is then drawn with lines READABLE_LINE pixels high,
+  // larger than the stage, and shows the part around the cursor.
   function fit() {
     const screen = box.querySelector('.xterm-screen');
     const roomWidth = stage.clientWidth;
@@ -111,6 +117,10 @@
       const rect = screen.getBoundingClientRect();
       return rect.width <= roomWidth && rect.height <= roomHeight;
     }
+    function readable(quarters) {
+      term.options.fontSize = quarters / 4;
+      return screen.getBoundingClientRect().height / ROWS >= READABLE_LINE;
+    }
     let low = SMALLEST_FONT * 4;
     let high = LARGEST_FONT * 4;
     while (low < high) {
@@ -118,13 +128,42 @@
       if (fits(middle)) low = middle;
       else high = middle - 1;
     }
+    following = keyboardUp() && !readable(low);
+    if (following) {
+      high = LARGEST_FONT * 4;
+      while (low < high) {
+        const middle = Math.floor((low + high) / 2);
+        if (readable(middle)) high = middle;
+        else low = middle + 1;
+      }
+    }
     if (term.options.fontSize !== low / 4) term.options.fontSize = low / 4;
+    place();
+    askForDevicePixelBoxes();
+  }
+  // The terminal's place in the stage: centred when it fits, else with the
+  // cursor's cell inside, moved only when the cursor comes near an edge.
+  function place() {
+    const screen = box.querySelector('.xterm-screen');
+    if (!screen) return;
+    const roomWidth = stage.clientWidth;
+    const roomHeight = stage.clientHeight;
     const rect = screen.getBoundingClientRect();
     const grid = pixelGrid(window.devicePixelRatio || 1);
-    const onGrid = (offset) => Math.max(0, Math.floor(offset / grid)) * grid;
-    box.style.left = onGrid((roomWidth - rect.width) / 2) + 'px';
-    box.style.top = onGrid((roomHeight - rect.height) / 2) + 'px';
-    askForDevicePixelBoxes();
+    const onGrid = (offset) => Math.round(offset / grid) * grid;
+    function along(room, size, cell, at, now) {
+      if (size <= room) return Math.max(0, Math.floor((room - size) / 2 / grid) * grid);
+      const margin = Math.min(3 * cell, room / 3);
+      const start = now + at * cell;
+      let offset = now;
+      if (start < margin || start + cell > room - margin) offset = room / 2 - (at + 0.5) * cell;
+      return onGrid(Math.min(0, Math.max(room - size, offset)));
+    }
+    const buffer = term.buffer.active;
+    const left = parseFloat(box.style.left) || 0;
+    const top = parseFloat(box.style.top) || 0;
+    box.style.left = along(roomWidth, rect.width, rect.width / COLUMNS, buffer.cursorX, left) + 'px';
+    box.style.top = along(roomHeight, rect.height, rect.height / ROWS, buffer.cursorY, top) + 'px';
   }
   // The smallest whole number of CSS pixels that spans whole device pixels
   // (1 at ratios 1, 2 and 3; 2 at 1.5; 8 at 2.625): a canvas placed on it is
@@ -136,11 +175,46 @@
     }
     return 1;
   }
+  // A touch screen's keyboard is taken to be up while the terminal has the
+  // focus and the visible part of the page is under KEYBOARD_SHARE of the
+  // screen's height as the phone is held (iOS gives the screen's size
+  // upright whichever way the phone is held).
+  function keyboardUp() {
+    if (!touch || document.activeElement !== textarea) return false;
+    const view = window.visualViewport;
+    const width = view ? view.width * view.scale : window.innerWidth;
+    const height = view ? view.height * view.scale : window.innerHeight;
+    const long = Math.max(window.screen.width, window.screen.height);
+    const short = Math.min(window.screen.width, window.screen.height);
+    const screenHeight = width > short + 1 ? short : long;
+    return height < KEYBOARD_SHARE * screenHeight;
+  }
+  // The page stands in the part of the window the visitor sees: where a
+  // keyboard shrinks only the visual viewport (iOS), the page follows it
+  // as it shrinks and scrolls.
+  function followView() {
+    const view = window.visualViewport;
+    if (!view) return;
+    const style = document.body.style;
+    style.top = view.offsetTop + 'px';
+    style.left = view.offsetLeft + 'px';
+    style.height = view.height + 'px';
+    style.width = view.width + 'px';
+    document.body.classList.toggle('keyboard-up', keyboardUp());
+  }
   let fitTimer = 0;
-  window.addEventListener('resize', () => {
+  function refit() {
+    followView();
     clearTimeout(fitTimer);
     fitTimer = setTimeout(fit, 100);
-  });
+  }
+  window.addEventListener('resize', refit);
+  if (window.visualViewport) {
+    window.visualViewport.addEventListener('resize', refit);
+    window.visualViewport.addEventListener('scroll', followView);
+  }
+  let following = false;  // the terminal is larger than the stage and follows the cursor
+  term.onCursorMove(() => { if (following) place(); });
 
   // The keys a phone has not got, each sending what the keyboard's key
   // sends: the arrows as the terminal's cursor-key mode has them.
@@ -152,11 +226,11 @@
     enter: () => '\r',
     backspace: () => '\x7f',
   };
-  const touch = navigator.maxTouchPoints > 0 || window.matchMedia('(any-pointer: coarse)').matches;
   document.body.classList.toggle('touch', touch);
   function showKeys(shown) {
     document.body.classList.toggle('keys-shown', shown);
     keysToggle.setAttribute('aria-expanded', String(shown));
+    followView();
     fit();
   }
   showKeys(touch);
@@ -206,6 +280,8 @@
       term.input(event.data, true);
   });
 
+  textarea.addEventListener('focus', refit);
+  textarea.addEventListener('blur', refit);
   fit();
   if (document.fonts) document.fonts.ready.then(fit);
 
