@@ -35,11 +35,13 @@
 #include <ctime>
 #include <deque>
 #include <list>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "address.h"
 #include "compression.h"
+#include "ended.h"
 #include "figures.h"
 #include "gate.h"
 #include "http.h"
@@ -141,12 +143,6 @@ struct Session {
   lws_sorted_usec_list_t grace_timer{};  // while detached: the end of the wait for the page
 };
 
-// The closing line of a visit that ended, for a page that comes back to it.
-struct EndedVisit {
-  std::string token;
-  std::string line;
-  std::uint64_t until_ms;
-};
 
 // Per-connection data, zero-filled by libwebsockets: plain members only.
 struct Connection {
@@ -171,6 +167,7 @@ lws_vhost* internal = nullptr;  // the gateway's own descriptors
 std::vector<PageFile> page;
 std::list<Session*> sessions;
 std::deque<EndedVisit> ended_visits;  // oldest first
+std::map<lws*, std::string> long_lines;  // lines for a page too long for its close reason
 std::string report_dir;
 unsigned long next_id = 1;
 volatile sig_atomic_t stop_requested = 0;
@@ -215,12 +212,6 @@ void schedule(lws_sorted_usec_list_t* timer, long long seconds, sul_cb_t callbac
 
 // ---- a session's life: its visit's terminal, hang-up and end ----
 
-void forget_old_ended_visits() {
-  std::uint64_t now = uv_now(&loop);
-  while (!ended_visits.empty() && (ended_visits.front().until_ms <= now || ended_visits.size() > remember_ended_most))
-    ended_visits.pop_front();
-}
-
 void finish_if_done(Session* s) {
   if (s->running || s->pty || s->watch || s->ws) return;
   lws_sul_cancel(&s->idle_timer);
@@ -228,9 +219,9 @@ void finish_if_done(Session* s) {
   lws_sul_cancel(&s->kill_timer);
   lws_sul_cancel(&s->grace_timer);
   if (!s->token.empty()) {
-    int keep = std::max(options.resume_grace, remember_ended_seconds);
-    ended_visits.push_back({s->token, s->closing_line, uv_now(&loop) + static_cast<std::uint64_t>(keep) * 1000});
-    forget_old_ended_visits();
+    std::time_t now = std::time(nullptr);
+    remember_ended(ended_visits, {s->token, s->closing_line, now + std::max(options.resume_grace, remember_ended_seconds)},
+                   remember_ended_most, now);
   }
   sessions.remove(s);
   delete s;
@@ -387,7 +378,7 @@ void visit_ended(Session* s, int status) {
   count_applications(static_cast<long>(delivered.size()) - kept, kept);
   count_visit_ended(s->cause == EndCause::idle       ? VisitEnd::idle
                     : s->cause == EndCause::too_long ? VisitEnd::too_long
-                    : s->cause == EndCause::shutdown ? VisitEnd::shutdown
+                    : s->cause == EndCause::shutdown || s->cause == EndCause::switched_off ? VisitEnd::shutdown
                     : s->hung_up                     ? VisitEnd::hung_up
                                                      : VisitEnd::quit);
   log_line("session " + std::to_string(s->id) + " from " + s->address + " ended (" + how + "), delivered " +
@@ -422,9 +413,15 @@ void ping_sweep(lws_sorted_usec_list_t*) {
   if (!sessions.empty()) arm_ping_sweep();
 }
 
-// The page is told line, in a message and as the close reason, and closed with code.
+// The page is told line, in a message and as the close reason, and closed
+// with code. A close reason has room for 123 bytes: a longer line is cut
+// there, between characters, for the reason, and goes whole in the message.
 void tell_and_close(Connection* c, lws* wsi, const std::string& line, int code) {
-  std::snprintf(c->refusal, sizeof c->refusal, "%s", line.c_str());
+  std::size_t n = std::min(line.size(), sizeof c->refusal - 1);
+  while (n > 0 && n < line.size() && (static_cast<unsigned char>(line[n]) & 0xC0) == 0x80) --n;
+  std::memcpy(c->refusal, line.data(), n);
+  c->refusal[n] = '\0';
+  if (n < line.size()) long_lines[wsi] = line;
   c->refusal_code = code;
   lws_callback_on_writable(wsi);
 }
@@ -557,7 +554,7 @@ void resume_session(Connection* c, lws* wsi) {
       return;
     }
   }
-  forget_old_ended_visits();
+  forget_past(ended_visits, std::time(nullptr));
   for (const EndedVisit& e : ended_visits) {
     if (same_token(e.token, token)) {
       tell_and_close(c, wsi, e.line, not_resumable_code);
@@ -718,7 +715,13 @@ int send_to_visitor(lws* wsi, Connection* c) {
     c->refusal_sent = true;
     // The message and the close reason both say why, for any client.
     std::size_t n = std::strlen(c->refusal);
-    send_text(wsi, c->refusal, n);
+    auto whole = long_lines.find(wsi);
+    if (whole != long_lines.end()) {
+      send_text(wsi, whole->second.data(), std::min(whole->second.size(), out_chunk));
+      long_lines.erase(whole);
+    } else {
+      send_text(wsi, c->refusal, n);
+    }
     return close_visitor(wsi, static_cast<lws_close_status>(c->refusal_code), c->refusal, n);
   }
   Session* s = c->session;
@@ -818,6 +821,7 @@ int web_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, st
     }
     case LWS_CALLBACK_WSI_DESTROY:
       gate_forget(wsi);
+      long_lines.erase(wsi);
       return 0;
     case LWS_CALLBACK_HTTP_CONFIRM_UPGRADE:
       return confirm_upgrade(wsi);
@@ -1113,7 +1117,7 @@ void stop_sessions() {
   gate_shut();
   log_line("stopping: hanging up " + std::to_string(sessions.size()) + " visits");
   for (Session* s : sessions) {
-    s->cause = EndCause::shutdown;
+    s->cause = s->ws || s->token.empty() ? EndCause::shutdown : EndCause::switched_off;
     hang_up(s, false);
   }
   std::time_t deadline = std::time(nullptr) + shutdown_wait_seconds;
@@ -1127,6 +1131,13 @@ void stop_sessions() {
       waitpid(s->child.pid, nullptr, 0);
     }
   }
+}
+
+// Where the ended visits are kept over a restart: in the gateway's home,
+// its state directory under the unit; "" without one.
+std::string ended_visits_file() {
+  const char* home = std::getenv("HOME");
+  return home && *home == '/' ? std::string(home) + "/.quorvane-web-ended" : "";
 }
 
 // The loop closed, what is left of the sessions, the reports' directory
@@ -1158,8 +1169,13 @@ int run_gateway(const WebOptions& given) {
     return 1;
   }
   tell_start(listeners, warning);
+  std::string kept = ended_visits_file();
+  if (!kept.empty()) ended_visits = load_ended_visits(kept, std::time(nullptr));
   while (!stop_requested) uv_run(&loop, UV_RUN_ONCE);
   stop_sessions();
+  forget_past(ended_visits, std::time(nullptr));
+  if (!kept.empty() && !ended_visits.empty() && !save_ended_visits(kept, ended_visits, std::time(nullptr)))
+    log_line("cannot keep the ended visits' lines in " + kept + ": " + std::strerror(errno));
   close_everything(listeners);
   return 0;
 }

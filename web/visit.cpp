@@ -119,6 +119,8 @@ std::string ending_line(EndCause cause, int seconds, bool report_found, const st
     line = "The session ended: a visit may last " + duration(seconds) + " at most. ";
   } else if (cause == EndCause::shutdown) {
     line = "The server is shutting down. ";
+  } else if (cause == EndCause::switched_off) {
+    line = "The server was switched off while your connection was lost. ";
   } else if (cause == EndCause::lost) {
     line = "The connection stayed lost for " + duration(seconds) + ". ";
   }

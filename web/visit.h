@@ -33,8 +33,9 @@ bool start_visit(const std::string& program, const std::vector<std::string>& env
 std::vector<std::string> read_report(const std::string& path, bool& found);
 
 // Why a session ended, for the visitor's closing line.
-// lost: the page did not come back within the grace time.
-enum class EndCause { visit_ended, idle, too_long, shutdown, lost };
+// lost: the page did not come back within the grace time; switched_off:
+// the gateway stopped while the page was away.
+enum class EndCause { visit_ended, idle, too_long, shutdown, lost, switched_off };
 
 // The line under the terminal once the visit has ended: why, when it was
 // ended by the gateway after seconds (idle, the longest a session may

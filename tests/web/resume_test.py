@@ -7,6 +7,9 @@ count against the caps. The long cuts are classes of their own, so that
 ctest runs them beside the rest.
 """
 import os
+import shutil
+import signal
+import tempfile
 import time
 import unittest
 
@@ -189,6 +192,38 @@ class Resume(unittest.TestCase):
             self.assertIsNone(again.close_code)
         finally:
             gw.stop()
+
+    def test_a_page_away_while_its_gateway_was_switched_off_is_told_once_it_is_back_what_was_delivered(self):
+        home = tempfile.mkdtemp(prefix="qv-web-home-")
+        try:
+            gw = Gateway(grace=None, env={"HOME": home})
+            try:
+                v = Visitor(gw)
+                half_fill(v)
+                v.send("2" + keys("<line:last>") + "\r")
+                self.assertTrue(v.wait_for("Saving file:"), v.text())
+                v.vanish()
+                self.assertTrue(gw.wait_log(r"session 1: connection lost"))
+                gw.process.send_signal(signal.SIGTERM)
+                self.assertEqual(gw.process.wait(15), 0)
+                saved = [f for f in gw.inbox_files() if f.endswith("Zed-join.qrv")]
+                self.assertEqual(len(saved), 1, gw.inbox_files())
+            finally:
+                gw.stop()
+            kept = os.path.join(home, ".quorvane-web-ended")
+            self.assertEqual(os.stat(kept).st_mode & 0o777, 0o600)
+            back = Gateway(grace=None, env={"HOME": home})
+            try:
+                self.assertFalse(os.path.exists(kept))
+                late = Visitor(back, token=v.token)
+                self.assertTrue(late.wait_closed())
+                self.assertEqual(late.close_code, 4004)
+                self.assertEqual(late.line, "The server was switched off while your connection was lost. "
+                                            f"Your application reached the group: {saved[0]}.")
+            finally:
+                back.stop()
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
 
     def test_without_a_grace_time_no_token_is_given_and_a_lost_page_ends_the_visit(self):
         gw = Gateway()

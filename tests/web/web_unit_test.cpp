@@ -1,13 +1,19 @@
 // The gateway's pure parts: options, visitor addresses, the Origin check,
-// the visit's environment and report, and the line a visitor is shown.
+// the visit's environment and report, the line a visitor is shown, and the
+// ended visits kept over a restart.
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <map>
 
 #include "address.h"
+#include "ended.h"
 #include "options.h"
 #include "visit.h"
 
@@ -214,3 +220,37 @@ TEST(WebVisit, ReportAndTheVisitorsLastLine) {
 }
 
 }  // namespace
+
+TEST(EndedVisits, KeptOverARestartAndNothingMalformedReadBack) {
+  std::string dir = ::testing::TempDir() + "qv-ended-XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  std::string path = dir + "/ended";
+  std::time_t now = 1000000;
+  std::deque<EndedVisit> visits;
+  remember_ended(visits, {"web1.00ff", "Your application reached the group: a.", now + 600}, 2, now);
+  remember_ended(visits, {"old", "gone", now - 1}, 2, now);
+  EXPECT_EQ(visits.size(), 1u);
+  ASSERT_TRUE(save_ended_visits(path, visits, now));
+  auto back = load_ended_visits(path, now + 10);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].token, "web1.00ff");
+  EXPECT_EQ(back[0].line, "Your application reached the group: a.");
+  EXPECT_EQ(back[0].until, now + 600);
+  EXPECT_NE(access(path.c_str(), F_OK), 0) << "read once, then removed";
+  // What another hand wrote: past, too far ahead, a token of other
+  // characters, a line with a control character, no line at all.
+  {
+    std::ofstream out(path);
+    out << (now + 5) << " tok ok\n"
+        << (now - 5) << " past line\n"
+        << (now + 10 * 86400) << " far line\n"
+        << (now + 5) << " bad/token line\n"
+        << (now + 5) << " tok line\x1b[2J\n"
+        << (now + 5) << " tok\n"
+        << "soon tok line\n";
+  }
+  back = load_ended_visits(path, now);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].line, "ok");
+  rmdir(dir.c_str());
+}
