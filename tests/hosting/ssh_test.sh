@@ -155,7 +155,8 @@ start_sshd() {
     # Another program may take the port meanwhile: sshd then cannot bind it.
     "$scratch/$service" -f "$scratch/$1.conf" -E "$scratch/$1.log" && break
   done
-  for _ in $(seq 50); do [ -f "$scratch/$1.pid" ] && break; sleep 0.1; done
+  # Bounds far past what a loaded machine takes: each loop ends at the event.
+  for _ in $(seq 300); do [ -f "$scratch/$1.pid" ] && break; sleep 0.1; done
   echo "$port"
 }
 port=$(start_sshd main 'MaxStartups 200:30:300')
@@ -163,7 +164,7 @@ port=$(start_sshd main 'MaxStartups 200:30:300')
 # SIGHUP; it listens again with the configuration read anew.
 "$scratch/$service" -t -f "$scratch/main.conf"
 kill -HUP "$(cat "$scratch/main.pid")"
-for _ in $(seq 50); do
+for _ in $(seq 300); do
   sleep 0.1
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
 done
