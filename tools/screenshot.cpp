@@ -2,7 +2,7 @@
 // script (run on the scripted device), or a screen image's text source,
 // drawn cell by cell with a VGA bitmap font and the VGA palette as a PNG.
 //
-//   screenshot --keys "<Down><Enter>Zed" OUT.png
+//   screenshot --keys "<open:dist>Zed<line:last>" OUT.png   (the key scripts' steps)
 //   screenshot --art src/content/art/start_screen.art OUT.png
 //
 // The font is the PC's own 8x16 font as Debian's console-data package
@@ -27,6 +27,7 @@
 #include "render.h"
 #include "scripted_device.h"
 #include "console.h"
+#include "steps.h"
 
 namespace {
 
@@ -197,7 +198,7 @@ int main(int argc, char** argv) {
     Font font = load_psf(font_path);
     std::vector<std::uint8_t> pixels;
     if (from_keys) {
-      ScriptedDevice device(keys);
+      ScriptedDevice device(steps(keys));
       try {
         program_main(device);
       } catch (const ScriptEnded&) {

@@ -113,14 +113,13 @@ TEST(Panel, ClearPanelTouchesOnlyThePanel) {
 
 TEST(Panel, TitleBarLeavesHighlightAndCursorAfterTheTitle) {
   reset_program_state();
-  // The first column of a title of each built-in length: the spare column
-  // of an odd difference lies to the right.
-  constexpr std::pair<std::size_t, int> FIRST[] = {{29, 33}, {30, 32}, {32, 31}, {33, 31}, {34, 30}};
   for (std::size_t index = 0; index < kind_titles.size(); ++index) {
     std::size_t length = kind_titles[index].size();
-    int first = 0;
-    for (auto [l, column] : FIRST) first = l == length ? column : first;
-    ASSERT_NE(first, 0) << "a title of " << length << " characters";
+    // Centred on the title's columns: the margins differ by one at most,
+    // the spare column of an odd difference on the right.
+    int first = title_first_column(static_cast<int>(index));
+    int left = first - TITLE_COLUMN, right = TITLE_COLUMN + TITLE_WIDTH - (first + static_cast<int>(length));
+    ASSERT_TRUE(right - left == 0 || right - left == 1) << kind_titles[index];
     text_attribute = 0x09;
     draw_title_bar(static_cast<int>(index));
     EXPECT_EQ(text_attribute, 0x0B);
@@ -191,9 +190,8 @@ namespace {
 // The key-script steps reach what they name, whatever the menu or the
 // editor shows before them.
 TEST(Steps, ReachTheKindAndTheLineTheyName) {
-  const std::pair<const char*, int> kinds[] = {
-      {"join", KIND_JOIN}, {"dist", KIND_DIST}, {"want", KIND_WANT}, {"roster", KIND_INFO}, {"closing", KIND_QUIT}};
-  for (auto [name, kind] : kinds) {
+  for (int kind = 1; kind <= KIND_COUNT; ++kind) {
+    std::string name(kind_step_name(kind));
     ProgramRun run;
     run_program(run, std::string("<menu:closing><@before><open:") + name + "><@there>");
     EXPECT_EQ(highlighted_kind(run.at("before")), KIND_QUIT);
@@ -206,6 +204,7 @@ TEST(Steps, ReachTheKindAndTheLineTheyName) {
     EXPECT_EQ(highlighted_line(run.at("there")), line);
   }
   EXPECT_THROW(steps("<open:nothing>"), std::invalid_argument);
+  EXPECT_THROW(kind_step_name(KIND_COUNT + 1), std::invalid_argument);
   EXPECT_THROW(steps("<line:0>"), std::invalid_argument);
   EXPECT_EQ(steps("<Down*2>x<@mark>"), "<Down*2>x<@mark>");
 }

@@ -31,14 +31,11 @@ struct Answer {
   std::vector<const char*> lines;  // each found whole in the answer
 };
 
+// What --help says (the kinds, the form, the keys, the files) is read
+// against the program's tables by the docs tests; here it is the answer of
+// its first line, the same wherever it goes.
 const Answer ANSWERS[] = {
-    {"--help",
-     "Usage: quorvane-apply [--help | --version]",
-     {"  Up, Down       move in the menu, between form lines, through the roster",
-      "  Enter          choose a kind; next form line; on the last line, confirm",
-      "  F1             the about panel, from the menu",
-      "  Backspace      delete the last character of a form line",
-      "ALI-want.qrv (25 lines of code page 437 text).", "More in the manual page: man quorvane-apply"}},
+    {"--help", "Usage: quorvane-apply [--help | --version]", {}},
     {"--version", "quorvane-apply 0.82", {"Licence: MIT (Expat) <https://opensource.org/license/mit>"}},
 };
 
@@ -111,6 +108,7 @@ TEST(Arguments, OnATerminalTheAnswerIsPlainTextAndTheTerminalIsUntouched) {
     std::string text = t.output();
     for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
     expect_answer(text, answer);  // no escape sequence: no alternate screen, no colour, no cursor move
+    EXPECT_EQ(text, run(answer.argument, dir).out) << "the whole answer, as in a file";
     EXPECT_FALSE(t.alt_screen());
     EXPECT_TRUE(same_modes(t.termios_before(), t.termios_now()));
   }

@@ -108,7 +108,7 @@ TEST(Locale, Latin1WritesItsOwnBytesAndNamesTheFileInLatin1) {
   PtyTerminal t(80, 25, {{"TERM", "xterm"}, {"LANG", "en_US.ISO-8859-1"}, {"LOCPATH", locales.path}}, dir.path);
   ASSERT_TRUE(t.wait_for([&] { return menu_shown(t); }));
   t.send("\r");
-  ASSERT_TRUE(t.wait_for([&] { return t.contains("age and dob"); }));
+  ASSERT_TRUE(t.wait_for([&] { return t.contains(form_text(KIND_JOIN)); }));
   t.send("Zo\xeb");  // ë, as a Latin-1 terminal sends it
   t.send(repeat("\r", FORM_LINE_COUNT));
   ASSERT_TRUE(t.wait_for([&] { return t.contains("Thanks for applying!"); }));

@@ -165,26 +165,17 @@ TEST(EndToEnd, EachKindFromTheMenu) {
   ScratchDir dir;
   PtyTerminal t(80, 25, XTERM_UTF8, dir.path);
   ASSERT_TRUE(t.wait_for([&] { return version_shown(t); }));
-  struct Kind {
-    int kind;
-    const char* title;
-    const char* shows;
-  } kinds[] = {
-      {KIND_JOIN, "        {so you want to join quorvane?}    |\n", "age and dob"},
-      {KIND_DIST, "     {so you want to affiliate quorvane?}  |\n", "board location"},
-      {KIND_WANT, "      {so you want some quorvane stuff?}   |\n", "logo or piccy"},
-      {KIND_INFO, "     {so you want some info on quorvane?}  |\n", "Members:"},
-  };
-  for (const Kind& k : kinds) {
-    send_script(t, open_kind(k.kind));
-    ASSERT_TRUE(t.wait_for([&] { return t.contains(k.shows); })) << k.kind;
-    // The panel as the console holds it after the same keys.
+  for (int kind = 1; kind < KIND_QUIT; ++kind) {
+    send_script(t, open_kind(kind));
+    std::string shows = kind <= FORM_KIND_COUNT ? form_text(kind) : "Members:";
+    ASSERT_TRUE(t.wait_for([&] { return t.contains(shows); })) << kind;
+    // The title and the panel as the console holds them after the same keys.
     ProgramRun run;
-    run_program(run, open_kind(k.kind));
-    EXPECT_TRUE(panel_shows(t, panel_text(run.last(), Blanks::AS_SEEN))) << k.kind;
-    EXPECT_EQ(title_shown(t), k.title);
+    run_program(run, open_kind(kind));
+    EXPECT_TRUE(panel_shows(t, panel_text(run.last(), Blanks::AS_SEEN))) << kind;
+    EXPECT_EQ(title_shown(t), title_text(run.last(), Blanks::AS_SEEN)) << kind;
     t.send(ESC);
-    ASSERT_TRUE(t.wait_for([&] { return menu_shown(t); })) << k.kind;
+    ASSERT_TRUE(t.wait_for([&] { return menu_shown(t); })) << kind;
   }
   send_script(t, open_kind(KIND_QUIT));
   ASSERT_TRUE(t.wait_for([&] { return t.contains("so you finally decided to quit..."); }));
@@ -197,7 +188,7 @@ TEST(EndToEnd, SavedFileIsTheScreenAsShown) {
   PtyTerminal t(80, 25, XTERM_UTF8, dir.path);
   ASSERT_TRUE(t.wait_for([&] { return version_shown(t); }));
   t.send(ENTER);
-  ASSERT_TRUE(t.wait_for([&] { return t.contains("age and dob"); }));
+  ASSERT_TRUE(t.wait_for([&] { return t.contains(form_text(KIND_JOIN)); }));
   // An alias with a character outside ASCII, then answers on the way down.
   t.send("Zo\xc3\xab" + ENTER + "22 in 1975" + ENTER + "Ana Example" + DOWN + "\x7f" + "Main St 1");
   send_script(t, "<line:last>zo@example.org");
@@ -336,14 +327,14 @@ TEST_P(OnTerminal, ShowsEveryScreenAsXtermDoes) {
   } steps[] = {
       {"", "version 0.82", "the start screen"},
       {"<Down>", "", "a menu move"},
-      {"<Enter>", "board location", "a form"},
+      {"<Enter>", form_text(KIND_DIST), "a form"},
       {"Zed", "[Zed", "typing"},
       {"<Down><Down><Up>x<Bs>", "", "line moves and a deletion"},
-      {"<Esc>", "quorvane application generator   ", "back to the menu"},
+      {"<Esc>", menu_text(), "back to the menu"},
       {"<F1>", "mirthe", "the about panel"},
-      {"<Esc>", "quorvane application generator   ", "back from the about panel"},
+      {"<Esc>", menu_text(), "back from the about panel"},
       {"<open:roster>", "Members:", "the roster"},
-      {"<Esc>", "quorvane application generator   ", "back from the roster"},
+      {"<Esc>", menu_text(), "back from the roster"},
       {"<menu:closing>", "", "the menu on the last kind"},
       {"<Enter>", "so you finally decided to quit...", "the closing screen"},
   };

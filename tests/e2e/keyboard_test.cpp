@@ -33,7 +33,7 @@ TEST(Keyboard, KeypadInTransmitModeTypesItsCharactersUnderScreen) {
   PtyTerminal t(80, 25, environment({{"TERM", "screen"}}), dir.path);
   ASSERT_TRUE(t.wait_for([&] { return menu_shown(t); }));
   t.send("\r");
-  ASSERT_TRUE(t.wait_for([&] { return t.contains("age and dob"); }));
+  ASSERT_TRUE(t.wait_for([&] { return t.contains(form_text(KIND_JOIN)); }));
   // Keypad 1 8 2 + . / * - 0 9 = as screen sends them.
   t.send("\x1bOq\x1bOx\x1bOr\x1bOk\x1bOn\x1bOo\x1bOj\x1bOm\x1bOp\x1bOy\x1bOX");
   ASSERT_TRUE(t.wait_for([&] { return t.contains("[182+./*-09="); })) << t.row_text(13);
@@ -83,7 +83,7 @@ TEST(Keyboard, ModifiedArrowsMoveTheHighlightAndPcKeysEndTheWaits) {
   // The shell's waits take any key: F12, and Alt+x (Esc and x at once),
   // which is one key, not Esc followed by x.
   t.send("\r");
-  ASSERT_TRUE(t.wait_for([&] { return t.contains("age and dob"); }));
+  ASSERT_TRUE(t.wait_for([&] { return t.contains(form_text(KIND_JOIN)); }));
   send_script(t, "<line:last><Enter>");  // Enter on the last line with no alias
   ASSERT_TRUE(t.wait_for([&] { return t.contains("You did something wrong..."); }));
   t.send("\x1b[24~");
@@ -104,7 +104,7 @@ TEST(Keyboard, EveryAnswerPastedInOneWriteArrivesWhole) {
   PtyTerminal t(80, 25, environment(), dir.path);
   ASSERT_TRUE(t.wait_for([&] { return menu_shown(t); }));
   t.send("\r");
-  ASSERT_TRUE(t.wait_for([&] { return t.contains("age and dob"); }));
+  ASSERT_TRUE(t.wait_for([&] { return t.contains(form_text(KIND_JOIN)); }));
   t.settle(50);
   std::string paste;
   std::vector<std::string> answers;

@@ -109,7 +109,7 @@ TEST(Robustness, HungUpTerminalEndsTheProgramWithoutSpinning) {
     ASSERT_TRUE(t.wait_for([&] { return t.contains("version 0.82"); }));
     if (in_editor) {
       t.send(ENTER);
-      ASSERT_TRUE(t.wait_for([&] { return t.contains("age and dob"); }));
+      ASSERT_TRUE(t.wait_for([&] { return t.contains(form_text(KIND_JOIN)); }));
     }
     t.hang_up();
     int status = t.wait_exit(5000);
@@ -125,7 +125,7 @@ TEST(Robustness, ResizeStormLosesNoKeystroke) {
   PtyTerminal t(80, 25, XTERM_UTF8, dir.path);
   ASSERT_TRUE(t.wait_for([&] { return t.contains("version 0.82"); }));
   t.send(ENTER);
-  ASSERT_TRUE(t.wait_for([&] { return t.contains("age and dob"); }));
+  ASSERT_TRUE(t.wait_for([&] { return t.contains(form_text(KIND_JOIN)); }));
   std::mt19937 random(7);
   std::string typed[FORM_LINE_COUNT + 1];
   int line = 1;
@@ -184,7 +184,7 @@ TEST(Robustness, HundredVisitorsAtOnce) {
     ts[v]->send(ENTER);
   }
   for (int v = 0; v < VISITORS; ++v) {
-    ASSERT_TRUE(ts[v]->wait_for([&] { return ts[v]->contains("age and dob"); })) << v;
+    ASSERT_TRUE(ts[v]->wait_for([&] { return ts[v]->contains(form_text(KIND_JOIN)); })) << v;
     send_script(*ts[v], alias(v) + "<Down>visitor " + std::to_string(v) + "<line:last><Enter>");
   }
   long max_rss_kb = 0;

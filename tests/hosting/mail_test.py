@@ -26,7 +26,7 @@ import mta
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web"))
 import gateway  # noqa: E402
-from gateway import fill_join_form, quit_program  # noqa: E402
+from gateway import fill_join_form, menu_line, quit_program  # noqa: E402
 
 VISIT = os.environ.get("QV_VISIT", "")
 
@@ -116,7 +116,7 @@ class Host:
             fill_join_form(v, alias, answer)
             v.send("x")
         if not forms:
-            assert v.wait_for("I think quorvane"), v.text()
+            assert v.wait_for(menu_line()), v.text()
             v.send("x")
         quit_program(v)
         v.wait_exit()

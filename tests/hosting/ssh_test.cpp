@@ -329,12 +329,12 @@ TEST(OverSsh, AHundredVisitorsAtOnceEachGetTheirOwnApplicationThrough) {
   for (int i = 0; i < N; ++i) ts.push_back(std::make_unique<PtyTerminal>(80, 25, client_env(), here.path, keyed({"-tt"})));
   for (int i = 0; i < N; ++i) {
     PtyTerminal& t = *ts[i];
-    ASSERT_TRUE(t.wait_for([&] { return t.contains("better if I joined!"); }, 60000)) << i << t.output();
+    ASSERT_TRUE(t.wait_for([&] { return t.contains(menu_text()); }, 60000)) << i << t.output();
     t.send(terminal_keys("<open:join>"));
   }
   for (int i = 0; i < N; ++i) {
     PtyTerminal& t = *ts[i];
-    ASSERT_TRUE(t.wait_for([&] { return t.contains("your alias"); }, 30000)) << i;
+    ASSERT_TRUE(t.wait_for([&] { return t.contains(form_text(KIND_JOIN)); }, 30000)) << i;
     t.send(terminal_keys(alias(i) + "<Enter>" + std::to_string(i) + "<line:last><Enter>"));
   }
   for (int i = 0; i < N; ++i) {
@@ -344,7 +344,7 @@ TEST(OverSsh, AHundredVisitorsAtOnceEachGetTheirOwnApplicationThrough) {
   }
   for (int i = 0; i < N; ++i) {
     PtyTerminal& t = *ts[i];
-    ASSERT_TRUE(t.wait_for([&] { return t.contains("better if I joined!"); }, 30000)) << i;
+    ASSERT_TRUE(t.wait_for([&] { return t.contains(menu_text()); }, 30000)) << i;
     t.send("\x1b");
   }
   for (int i = 0; i < N; ++i) {

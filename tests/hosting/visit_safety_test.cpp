@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "pty_terminal.h"
+#include "steps.h"
 #include "visit_fixture.h"
 #include "visit_steps.h"
 
@@ -45,7 +46,7 @@ struct StandIns {
 // from the menu. True when the visit then ended.
 bool end_visit(PtyTerminal& t) {
   auto ended = [&] { return t.wait_exit(0) != -1; };
-  t.wait_for([&] { return ended() || t.contains("better if I joined!"); }, 5000);
+  t.wait_for([&] { return ended() || t.contains(menu_text()); }, 5000);
   t.settle(100);
   if (!ended()) leave(t);
   return t.wait_exit(10000) != -1;
@@ -149,7 +150,7 @@ TEST(VisitSafety, LinksPlantedInTheInboxAreNeverFollowed) {
             "");
   Visit v(Env{{"PATH", plant.path()}});
   auto t = v.start();
-  ASSERT_TRUE(t->wait_for([&] { return t->contains("better if I joined!"); }, 20000));
+  ASSERT_TRUE(t->wait_for([&] { return t->contains(menu_text()); }, 20000));
   ASSERT_EQ(visit_dirs(v).size(), 1u);
   std::string id = visit_dirs(v)[0];
   fs::create_symlink(victim, v.inbox + "/" + id + "-Zed-join.qrv");

@@ -13,9 +13,9 @@
 
 bool save_form(PtyTerminal& t, const std::string& alias, int kind, const std::string& file) {
   std::string name = file.empty() ? alias.substr(0, 3) + std::string(file_suffixes[kind]) : file;
-  if (!t.wait_for([&] { return t.contains("better if I joined!"); }, 20000)) return false;
+  if (!t.wait_for([&] { return t.contains(menu_text()); }, 20000)) return false;
   t.send(terminal_keys(open_kind(kind)));
-  if (!t.wait_for([&] { return t.contains("your alias"); })) return false;
+  if (!t.wait_for([&] { return t.contains(form_text(kind)); })) return false;
   t.send(alias + "\r22" + terminal_keys("<line:last><Enter>"));
   if (!t.wait_for([&] { return t.contains("Saving file: " + name + "!"); })) return false;
   t.send("x");

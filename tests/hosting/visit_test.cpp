@@ -68,7 +68,7 @@ TEST(Visit, DeliversEachApplicationWithItsRecordAndTellsTheVisitor) {
 TEST(Visit, AVisitThatSavesNothingLeavesNothing) {
   Visit v;
   auto t = v.start();
-  ASSERT_TRUE(t->wait_for([&] { return t->contains("better if I joined!"); }, 20000));
+  ASSERT_TRUE(t->wait_for([&] { return t->contains(menu_text()); }, 20000));
   EXPECT_EQ(leave(*t), 0);
   EXPECT_TRUE(t->contains("No application was saved, so nothing was sent to the group.")) << t->row_text(23);
   EXPECT_TRUE(names_in(v.inbox).empty());
@@ -149,9 +149,9 @@ TEST(Visit, TheGatewaysAddressIsRecordedAndTheCommandIgnored) {
 TEST(Visit, AHangUpAfterTheSaveStillDelivers) {
   Visit v;
   auto t = v.start();
-  ASSERT_TRUE(t->wait_for([&] { return t->contains("better if I joined!"); }, 20000));
+  ASSERT_TRUE(t->wait_for([&] { return t->contains(menu_text()); }, 20000));
   t->send(terminal_keys("<open:join>"));
-  ASSERT_TRUE(t->wait_for([&] { return t->contains("your alias"); }));
+  ASSERT_TRUE(t->wait_for([&] { return t->contains(form_text(KIND_JOIN)); }));
   t->send(terminal_keys("Zed<line:last><Enter>"));
   ASSERT_TRUE(t->wait_for([&] { return t->contains("Saving file: Zed-join.qrv!"); }));
   t->hang_up();
@@ -180,7 +180,7 @@ TEST(Visit, AnInboxThatCannotBeWrittenKeepsTheApplicationUntilALaterVisit) {
   fs::create_directories(v.inbox);
   v.env["SSH_CLIENT"] = "192.0.2.44 40000 22";
   auto next = v.start();
-  ASSERT_TRUE(next->wait_for([&] { return next->contains("better if I joined!"); }, 20000));
+  ASSERT_TRUE(next->wait_for([&] { return next->contains(menu_text()); }, 20000));
   EXPECT_EQ(leave(*next), 0);
   EXPECT_TRUE(next->contains("No application was saved")) << "the visitor is told of their own alone";
   EXPECT_EQ(read_text(v.report), "");
@@ -303,14 +303,14 @@ TEST(Visit, SavingWithoutEndStopsAtTheCap) {
   for (const char* alias : {"Aaa", "Bbb", "Ccc", "Aaa"}) ASSERT_TRUE(save_form(*t, alias)) << alias;
   for (int attempt = 0; attempt < 3; ++attempt) {
     t->send(terminal_keys("<open:join>"));
-    ASSERT_TRUE(t->wait_for([&] { return t->contains("your alias"); }));
+    ASSERT_TRUE(t->wait_for([&] { return t->contains(form_text(KIND_JOIN)); }));
     t->send(terminal_keys("Ddd<Enter>22<line:last><Enter>"));
     ASSERT_TRUE(t->wait_for([&] { return t->contains("Cannot save Ddd-join.qrv: only 3 files per visit"); }))
         << t->row_text(17);
     t->send("x");
     ASSERT_TRUE(t->wait_for([&] { return t->contains("[Ddd"); })) << "the answers are kept";
     t->send("\x1b");
-    ASSERT_TRUE(t->wait_for([&] { return t->contains("better if I joined!"); }));
+    ASSERT_TRUE(t->wait_for([&] { return t->contains(menu_text()); }));
   }
   EXPECT_EQ(visits_left(v.visits).size(), 1u);
   EXPECT_EQ(leave(*t), 0);
@@ -346,15 +346,15 @@ TEST(Visit, WhatTheProgramSavesUnderTheCapIsWhatReachesTheGroup) {
     Visit v(c.cap != nullptr ? Env{{"QUORVANE_MAX_APPLICATIONS", c.cap}} : Env{});
     auto t = v.start();
     for (const std::string& alias : c.saved) ASSERT_TRUE(save_form(*t, alias)) << alias << t->row_text(17);
-    ASSERT_TRUE(t->wait_for([&] { return t->contains("better if I joined!"); }, 20000));
+    ASSERT_TRUE(t->wait_for([&] { return t->contains(menu_text()); }, 20000));
     t->send(terminal_keys("<open:join>"));
-    ASSERT_TRUE(t->wait_for([&] { return t->contains("your alias"); }));
+    ASSERT_TRUE(t->wait_for([&] { return t->contains(form_text(KIND_JOIN)); }));
     t->send(terminal_keys(c.refused + "<Enter>22<line:last><Enter>"));
     ASSERT_TRUE(t->wait_for([&] { return t->contains(c.file_refused); })) << t->row_text(17);
     t->send("x");
     ASSERT_TRUE(t->wait_for([&] { return t->contains("[" + c.refused); }));
     t->send("\x1b");
-    ASSERT_TRUE(t->wait_for([&] { return t->contains("better if I joined!"); }));
+    ASSERT_TRUE(t->wait_for([&] { return t->contains(menu_text()); }));
     EXPECT_EQ(leave(*t), 0);
     // What the wrapper says once the program has ended, as it wrote it.
     std::string said = t->output().substr(t->output().rfind("Quorvane 1997"));

@@ -4,7 +4,9 @@
 #include "pty_terminal.h"
 
 #include "console.h"
+#include "content.h"
 #include "glyphs.h"
+#include "layout.h"
 #include "render.h"
 
 #include <fcntl.h>
@@ -390,7 +392,9 @@ bool own_cursor_shape(const PtyTerminal& t) {
   return last.empty() || last == "\x1b[0 q";
 }
 
-bool menu_shown(const PtyTerminal& t) { return t.contains("quorvane application generator   "); }
+bool menu_shown(const PtyTerminal& t) {
+  return t.row_text(TITLE_BAR.first_row).find(kind_titles[0]) != std::string::npos;
+}
 
 int quit_from_menu(PtyTerminal& t) {
   t.send("\x1b");

@@ -3,7 +3,9 @@
 
 #include "steps.h"
 
+#include <iterator>
 #include <stdexcept>
+#include <string>
 
 #include "content.h"
 #include "keys.h"
@@ -17,9 +19,17 @@ struct KindName {
   int kind;
 };
 
+// The one table of the kinds' step names: a kind without one does not build,
+// so no test in C++, Python or the browser passes over it.
 constexpr KindName KIND_NAMES[] = {
     {"join", KIND_JOIN}, {"dist", KIND_DIST}, {"want", KIND_WANT}, {"roster", KIND_INFO}, {"closing", KIND_QUIT},
 };
+static_assert(std::size(KIND_NAMES) == KIND_COUNT, "every kind has a step name");
+static_assert([] {
+  for (int i = 0; i < KIND_COUNT; ++i)
+    if (KIND_NAMES[i].kind != i + 1) return false;
+  return true;
+}(), "the step names in menu order");
 
 int kind_named(std::string_view name) {
   for (const KindName& k : KIND_NAMES) {
@@ -64,10 +74,17 @@ std::string repeat(std::string_view key, int count) {
 }
 
 std::string_view kind_step_name(int kind) {
-  for (const KindName& k : KIND_NAMES) {
-    if (k.kind == kind) return k.name;
-  }
-  return {};
+  if (kind < 1 || kind > KIND_COUNT) throw std::invalid_argument("no kind " + std::to_string(kind));
+  return KIND_NAMES[kind - 1].name;
+}
+
+std::string menu_text() { return std::string(menu_lines[KIND_JOIN]); }
+std::string form_text(int kind) { return std::string(field_labels.at(kind)[FORM_LINE_COUNT]); }
+
+int title_first_column(int index) {
+  // Centred on the title's columns; the spare column of an odd difference
+  // lies to the right.
+  return TITLE_COLUMN + (TITLE_WIDTH - static_cast<int>(kind_titles[index].size())) / 2;
 }
 
 std::string highlight_kind(int kind) { return from_the_top(KIND_COUNT, kind); }

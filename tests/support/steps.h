@@ -24,9 +24,16 @@ std::string open_kind(int kind);
 std::string to_line(int line);
 // key, count times.
 std::string repeat(std::string_view key, int count);
-// The NAME the steps give kind (join for KIND_JOIN, ...); empty for a kind
-// they do not name.
+// The NAME the steps give kind (join for KIND_JOIN, ...); every kind has
+// one. Throws std::invalid_argument for a number that is no kind.
 std::string_view kind_step_name(int kind);
+// The first column of title bar text index (0 the menu's, then a kind's).
+int title_first_column(int index);
+// Text a screen shows once it is up, from the content's tables, for the
+// tests that wait for it: the menu (its first kind's line) and kind's form
+// (its last line's label, the last one drawn).
+std::string menu_text();
+std::string form_text(int kind);
 
 // The bytes a terminal sends for the keys of a script (steps included), as
 // xterm sends them. Esc only as the last key: a terminal's reader could

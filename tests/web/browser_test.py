@@ -21,7 +21,7 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
-from gateway import Gateway, Proxy, row, step_keys
+from gateway import Gateway, Proxy, form_label, menu_line, row, step_keys
 
 ARTEFACTS = os.environ.get("QV_ARTEFACTS", tempfile.gettempdir())
 
@@ -157,7 +157,7 @@ class Browser(Page):
         self.assertTrue(self.wait_screen("version 0.82"), self.screen())
         rows = self.screen()
         self.assertIn("quorvane application generator", rows[row("title")])
-        self.assertIn("I think quorvane would be better if I joined!", rows[row("<menu:join>")])
+        self.assertIn(menu_line(), rows[row("<menu:join>")])
         self.assertEqual(len(rows), 25)
         size = d.execute_script("return [window.quorvaneTerminal.cols, window.quorvaneTerminal.rows]")
         self.assertEqual(size, [80, 25])
@@ -206,14 +206,14 @@ class Browser(Page):
         self.keys(Keys.F1)
         self.assertTrue(self.wait_screen("kestrel@quorvane.example"), self.screen())
         self.keys(Keys.ESCAPE)
-        self.assertTrue(self.wait_screen("I think quorvane"), self.screen())
+        self.assertTrue(self.wait_screen(menu_line()), self.screen())
         self.keys(*browser_keys("<open:join>"))
-        self.assertTrue(self.wait_screen("age and dob"), self.screen())
+        self.assertTrue(self.wait_screen(form_label()), self.screen())
         self.keys("Zed", Keys.ENTER, "22", *browser_keys("<line:last>"), Keys.ENTER)
         self.assertTrue(self.wait_screen("Saving file: Zed-join.qrv!"), self.screen())
         d.save_screenshot(os.path.join(ARTEFACTS, "web-saved.png"))
         self.keys("x")
-        self.assertTrue(self.wait_screen("I think quorvane"), self.screen())
+        self.assertTrue(self.wait_screen(menu_line()), self.screen())
         self.keys(Keys.ESCAPE)
         self.assertTrue(self.wait_screen("Quorvane 1997"), self.screen())
         self.keys("x")
@@ -223,7 +223,7 @@ class Browser(Page):
     def test_a_visitor_beyond_the_cap_is_told_so_under_the_terminal(self):
         from gateway import Visitor
         first = Visitor(self.gw)
-        self.assertTrue(first.wait_for("I think quorvane"))
+        self.assertTrue(first.wait_for(menu_line()))
         # Refused before it is a WebSocket, which the browser reports.
         self.expected_problem = "Error during WebSocket handshake: Unexpected response code: 503"
         self.driver.get(self.gw.url("/"))
@@ -233,13 +233,13 @@ class Browser(Page):
 
     def test_the_terminal_its_line_and_its_keys_reach_assistive_technology(self):
         self.driver.get(self.gw.url("/"))
-        self.assertTrue(self.wait_screen("I think quorvane"), self.screen())
+        self.assertTrue(self.wait_screen(menu_line()), self.screen())
         self.driver.find_element("id", "keys-toggle").click()
         deadline = time.monotonic() + 5
         while True:
             nodes = self.cdp("Accessibility.getFullAXTree")["nodes"]
             names = [str(n.get("name", {}).get("value", "")) for n in nodes]
-            if any("I think quorvane would be better if I joined!" in n for n in names):
+            if any(menu_line() in n for n in names):
                 break
             self.assertLess(time.monotonic(), deadline, "the terminal's text is not in the accessibility tree")
             time.sleep(0.1)
@@ -269,7 +269,7 @@ class Browser(Page):
                 self.driver.get(self.gw.url("/"))
                 self.assertTrue(self.gw.wait_log(r"session 1 from \S+ started"), self.gw.log)
                 if not options:
-                    self.assertTrue(self.wait_screen("I think quorvane"), self.screen())
+                    self.assertTrue(self.wait_screen(menu_line()), self.screen())
                     self.gw.process.terminate()
                 self.assertRegex(self.wait_status("Reload"),
                                  "^" + re.escape(line) + r"The visit has ended; .*\. Reload the page to start again\.$")
@@ -352,9 +352,9 @@ class Resume(Page):
 
     def half_fill(self):
         self.driver.get(self.proxy.url("/"))
-        self.assertTrue(self.wait_screen("I think quorvane"), self.screen())
+        self.assertTrue(self.wait_screen(menu_line()), self.screen())
         self.keys(*browser_keys("<open:join>"))
-        self.assertTrue(self.wait_screen("age and dob"), self.screen())
+        self.assertTrue(self.wait_screen(form_label()), self.screen())
         self.keys("Zed", Keys.ENTER, "2")
         self.assertTrue(self.wait_screen("[2"), self.screen())
         return self.screen()
@@ -369,7 +369,7 @@ class Resume(Page):
         self.keys(*rest, *browser_keys("<line:last>"), Keys.ENTER)
         self.assertTrue(self.wait_screen("Saving file: Zed-join.qrv!"), self.screen())
         self.keys("x")
-        self.assertTrue(self.wait_screen("I think quorvane"), self.screen())
+        self.assertTrue(self.wait_screen(menu_line()), self.screen())
         self.keys(Keys.ESCAPE)
         self.assertTrue(self.wait_screen("Quorvane 1997"), self.screen())
         self.keys("x")
@@ -510,7 +510,7 @@ class PhoneVisit(Phone):
             with self.subTest(size=(width, height)):
                 self.emulate(width, height, 2)
                 d.get(self.gw.url("/"))
-                self.assertTrue(self.wait_screen("I think quorvane"), self.screen())
+                self.assertTrue(self.wait_screen(menu_line()), self.screen())
                 # The keys are shown, in the window, clear of the terminal, at the
                 # bottom when the phone is upright and beside it when sideways.
                 terminal = self.rect(".xterm-screen")
@@ -536,7 +536,7 @@ class PhoneVisit(Phone):
                         taps)
                 for key in step_keys("<open:join>"):
                     self.tap(self.button(key))
-                self.assertTrue(self.wait_screen("age and dob"), self.screen())
+                self.assertTrue(self.wait_screen(form_label()), self.screen())
                 self.compose("Zed")
                 self.tap(self.button("Enter"))
                 self.cdp("Input.insertText", text="22")  # a word from the keyboard's suggestions
@@ -545,7 +545,7 @@ class PhoneVisit(Phone):
                 self.assertTrue(self.wait_screen("Saving file: Zed-join.qrv!"), self.screen())
                 d.save_screenshot(os.path.join(ARTEFACTS, shot))
                 self.tap(self.button("Backspace"))
-                self.assertTrue(self.wait_screen("I think quorvane"), self.screen())
+                self.assertTrue(self.wait_screen(menu_line()), self.screen())
                 self.tap(self.button("Esc"))
                 self.assertTrue(self.wait_screen("Quorvane 1997"), self.screen())
                 self.assertEqual(d.execute_script(
@@ -635,7 +635,7 @@ class PhoneSizes(Phone):
             # ratio is a fresh load, each size a resize of it.
             self.emulate(*sizes[0], ratio)
             d.get(self.gw.url("/"))
-            self.assertTrue(self.wait_screen("I think quorvane"), self.screen())
+            self.assertTrue(self.wait_screen(menu_line()), self.screen())
             for width, height in sizes:
                 with self.subTest(size=(width, height), ratio=ratio):
                     self.emulate(width, height, ratio)

@@ -29,8 +29,9 @@ _TABLE = None
 
 
 def _table():
-    """The key-script steps and the screen rows, from the table the build
-    writes (QV_STEPS); read when a test first asks, so that what uses the
+    """The key-script steps, the screen rows and what each kind's screen
+    shows, from the table the build writes (QV_STEPS); read when a test
+    first asks, so that what uses the
     gateway alone (the web benchmark) needs no test build."""
     global _TABLE
     if _TABLE is None:
@@ -409,11 +410,24 @@ def row(name):
     return _table()["rows"][name] - 1
 
 
+def menu_line(kind="join"):
+    """The menu line of kind (join, dist, want, roster or closing), as the
+    content's table has it: the menu is up when join's is shown."""
+    return _table()["screens"][kind]["menu"]
+
+
+def form_label(kind="join", line="last"):
+    """The label of form line N (from 1) or "last" of kind's form, as the
+    content's table has it: the form is drawn once its last label is shown."""
+    labels = _table()["screens"][kind]["labels"]
+    return labels[-1] if line == "last" else labels[line - 1]
+
+
 def fill_join_form(visitor, alias, answer):
     """From the menu: the join form with alias and a second answer, confirmed."""
-    assert visitor.wait_for("I think quorvane"), visitor.text()
+    assert visitor.wait_for(menu_line()), visitor.text()
     visitor.send(keys("<open:join>"))
-    assert visitor.wait_for("age and dob"), visitor.text()
+    assert visitor.wait_for(form_label()), visitor.text()
     visitor.send(alias + "\r" + answer + keys("<line:last>") + "\r")
     assert visitor.wait_for("Saving file:"), visitor.text()
 
@@ -421,7 +435,7 @@ def fill_join_form(visitor, alias, answer):
 def quit_program(visitor):
     """After a message: back to the menu, Esc, and a key on the closing screen."""
     visitor.send("x")
-    assert visitor.wait_for("I think quorvane"), visitor.text()
+    assert visitor.wait_for(menu_line()), visitor.text()
     visitor.send("\x1b")
     assert visitor.wait_for("Quorvane 1997"), visitor.text()
     visitor.send("x")

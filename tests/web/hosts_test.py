@@ -24,7 +24,7 @@ import unittest
 import websocket
 
 import gateway
-from gateway import Visitor, fill_join_form, quit_program
+from gateway import Visitor, fill_join_form, form_label, menu_line, quit_program
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hosting"))
 import mta  # noqa: E402
@@ -277,7 +277,7 @@ class ManyHosts(unittest.TestCase):
                 fill_join_form(v, alias(i), answer(i))
                 if until_saved:
                     v.send("x")
-                    assert v.wait_for("I think quorvane"), v.text()
+                    assert v.wait_for(menu_line()), v.text()
                     results[i] = v
                     return
                 quit_program(v)
@@ -337,13 +337,13 @@ class ManyHosts(unittest.TestCase):
         def keys(*k):
             ActionChains(d).send_keys(*k).perform()
         d.get(f"https://{ip('front')}/")
-        assert screen_has("I think quorvane"), d.page_source[:2000]
+        assert screen_has(menu_line()), d.page_source[:2000]
         keys(*browser_keys("<open:join>"))
-        assert screen_has("age and dob")
+        assert screen_has(form_label())
         keys(alias, Keys.ENTER, answer, *browser_keys("<line:last>"), Keys.ENTER)
         assert screen_has(f"Saving file: {alias}-join.qrv!")
         keys("x")
-        assert screen_has("I think quorvane")
+        assert screen_has(menu_line())
         if finish:
             keys(Keys.ESCAPE)
             assert screen_has("Quorvane 1997")
@@ -442,7 +442,7 @@ class ManyHosts(unittest.TestCase):
 
         def next_visit():
             v = Visitor(back, origin=f"https://{ip('front')}", source=f"{NET}.{FIRST_VISITOR + VISITORS + 15}")
-            assert v.wait_for("I think quorvane"), v.text()
+            assert v.wait_for(menu_line()), v.text()
             v.send("\x1b")
             assert v.wait_for("Quorvane 1997"), v.text()
             v.send("x")

@@ -22,7 +22,7 @@ import zlib
 
 import pyte
 
-from gateway import Gateway, Visitor, fill_join_form, handshake_answer, keys, quit_program, row
+from gateway import Gateway, Visitor, fill_join_form, form_label, handshake_answer, keys, menu_line, quit_program, row
 from wsclient import Connection
 
 
@@ -74,7 +74,7 @@ class Application(unittest.TestCase):
         gw = Gateway(host="::1")
         try:
             v = Visitor(gw)
-            self.assertTrue(v.wait_for("I think quorvane"), v.text())
+            self.assertTrue(v.wait_for(menu_line()), v.text())
             self.assertTrue(gw.wait_log(r"session 1 from ::1 started"))
         finally:
             gw.stop()
@@ -129,7 +129,7 @@ class Wire(unittest.TestCase):
         gw = Gateway()
         try:
             v = Visitor(gw)
-            self.assertTrue(v.wait_for("I think quorvane"))
+            self.assertTrue(v.wait_for(menu_line()))
             here = v.ws.sock.getsockname()[:2]
             self.assertEqual(socket_option_in(gw.process.pid, here, socket.IPPROTO_TCP, socket.TCP_NODELAY), 1)
         finally:
@@ -239,7 +239,7 @@ class Caps(unittest.TestCase):
         try:
             def visitor(address):
                 v = Visitor(gw, headers=[f"X-Forwarded-For: 192.0.2.77, {address}"])
-                v.pump(lambda: "I think quorvane" in v.text() or v.line is not None, 10)
+                v.pump(lambda: menu_line() in v.text() or v.line is not None, 10)
                 return v
 
             def refusal(address):
@@ -261,7 +261,7 @@ class Caps(unittest.TestCase):
             self.assertEqual(status, 503)
             self.assertIn("The gateway is full: 3 visitors", why)
             for v in (a1, a2, b1):
-                self.assertIn("I think quorvane", v.text())
+                self.assertIn(menu_line(), v.text())
                 self.assertIsNone(v.close_code)
             # The refused handshakes hold no place in the waiting room.
             self.assertTrue(gw.wait_log(r"refused a visitor from 10\.0\.0\.3: The gateway is full"))
@@ -270,7 +270,7 @@ class Caps(unittest.TestCase):
             self.assertTrue(gw.wait_log(r"session 1 from 10\.0\.0\.1 ended"))
             again = visitor("10.0.0.1")
             self.assertIsNone(again.line, again.line)
-            self.assertIn("I think quorvane", again.text())
+            self.assertIn(menu_line(), again.text())
         finally:
             gw.stop()
 
@@ -278,7 +278,7 @@ class Caps(unittest.TestCase):
         gw = Gateway("--max-per-address", "1")
         try:
             first = Visitor(gw, headers=["X-Forwarded-For: 10.0.0.1"])
-            self.assertTrue(first.wait_for("I think quorvane"))
+            self.assertTrue(first.wait_for(menu_line()))
             status, why = handshake_answer(gw, ["X-Forwarded-For: 10.0.0.2"])
             self.assertIn("Too many sessions from your address", why)
             self.assertTrue(gw.wait_log(r"session 1 from 127\.0\.0\.1 started"))
@@ -291,19 +291,19 @@ class Abuse(unittest.TestCase):
         gw = Gateway("--max-message", "4096", "--max-per-address", "3")
         try:
             big, other = Visitor(gw), Visitor(gw)
-            self.assertTrue(big.wait_for("I think quorvane") and other.wait_for("I think quorvane"))
+            self.assertTrue(big.wait_for(menu_line()) and other.wait_for(menu_line()))
             big.send(b"a" * 5000)
             self.assertTrue(big.wait_closed())
             self.assertEqual(big.close_code, 1009)
             # The other visitor carries on: into the form, typing.
             other.send(keys("<open:join>"))
-            self.assertTrue(other.wait_for("age and dob"), other.text())
+            self.assertTrue(other.wait_for(form_label()), other.text())
             other.send("Kay")
             self.assertTrue(other.pump(lambda: "Kay" in other.screen.display[row("<line:1>")]))
             self.assertEqual(sum(1 for p in gw.descendants() if p[2] == "quorvane-apply"), 1)
             # Fragments count towards the message they belong to.
             frag = Visitor(gw)
-            self.assertTrue(frag.wait_for("I think quorvane"))
+            self.assertTrue(frag.wait_for(menu_line()))
             frag.ws.send_frame(websocket.ABNF.create_frame(b"b" * 3000, websocket.ABNF.OPCODE_BINARY, fin=0))
             frag.ws.send_frame(websocket.ABNF.create_frame(b"b" * 3000, websocket.ABNF.OPCODE_CONT, fin=1))
             self.assertTrue(frag.wait_closed())
@@ -317,9 +317,9 @@ class Abuse(unittest.TestCase):
             for how in ("vanish", "close"):
                 with self.subTest(how=how):
                     v = Visitor(gw)
-                    self.assertTrue(v.wait_for("I think quorvane"))
+                    self.assertTrue(v.wait_for(menu_line()))
                     v.send(keys("<open:join>"))
-                    self.assertTrue(v.wait_for("age and dob"))
+                    self.assertTrue(v.wait_for(form_label()))
                     v.send("Ze")
                     self.assertTrue(v.pump(lambda: "Ze" in v.screen.display[row("<line:1>")]))
                     self.assertTrue(any(p[2] == "quorvane-apply" for p in gw.descendants()))
@@ -360,7 +360,7 @@ class Abuse(unittest.TestCase):
         gw = Gateway("--idle", "1")
         try:
             v = Visitor(gw)
-            self.assertTrue(v.wait_for("I think quorvane"))
+            self.assertTrue(v.wait_for(menu_line()))
             started = time.monotonic()
             self.assertTrue(v.wait_closed(10))
             self.assertGreater(time.monotonic() - started, 0.8)
@@ -413,7 +413,7 @@ class Stop(unittest.TestCase):
     def test_sigterm_hangs_up_the_visits_and_leaves_nothing_behind(self):
         gw = Gateway()
         v = Visitor(gw)
-        self.assertTrue(v.wait_for("I think quorvane"))
+        self.assertTrue(v.wait_for(menu_line()))
         self.assertEqual(gw.stop(), 0)
         self.assertTrue(v.wait_closed(5))
         self.assertTrue(v.line.startswith("The server is shutting down."), v.line)
@@ -444,10 +444,10 @@ class Compression(unittest.TestCase):
             stream = pyte.ByteStream(screen)
             # The client's decompressor has the 1 kB window the answer named:
             # a screen compressed with a wider one fails to inflate here.
-            self.assertTrue(self.read_until(conn, stream, screen, "I think quorvane"))
+            self.assertTrue(self.read_until(conn, stream, screen, menu_line()))
             self.assertLess(conn.received, 1600)
             conn.send(keys("<open:join>"))
-            self.assertTrue(self.read_until(conn, stream, screen, "age and dob"))
+            self.assertTrue(self.read_until(conn, stream, screen, form_label()))
             conn.send("Zed" * 400)  # 1,200 keys in one message, compressed across the window
             self.assertTrue(self.read_until(conn, stream, screen, "ZedZed"))
             conn.close()
@@ -463,7 +463,7 @@ class Compression(unittest.TestCase):
                     conn = Connection(gw.host, gw.port, gw.origin(), offer=offer)
                     self.assertEqual((conn.status, conn.extension), (101, ""))
                     screen = pyte.Screen(80, 25)
-                    self.assertTrue(self.read_until(conn, pyte.ByteStream(screen), screen, "I think quorvane"))
+                    self.assertTrue(self.read_until(conn, pyte.ByteStream(screen), screen, menu_line()))
                     conn.close()
                     # Gone before the next, which the cap per address would refuse.
                     self.assertTrue(gw.wait_log(rf"session {session} from \S+ ended"))
@@ -522,7 +522,7 @@ class Pings(unittest.TestCase):
                         stream.feed(payload)
             self.assertGreaterEqual(pings, 2)
             conn.send(keys("<open:join>"))
-            self.assertTrue(Compression.read_until(self, conn, stream, screen, "age and dob"))
+            self.assertTrue(Compression.read_until(self, conn, stream, screen, form_label()))
             self.assertIsNone(gw.wait_log(r"no answer from the visitor", 0))
             conn.close()
         finally:

@@ -21,7 +21,7 @@ import unittest
 import websocket
 
 import floodload
-from gateway import TERMINAL_KEYS, Gateway, Visitor, fill_join_form, quit_program
+from gateway import TERMINAL_KEYS, Gateway, Visitor, fill_join_form, menu_line, quit_program
 
 HOSTILE = int(os.environ.get("QV_WEB_HOSTILE", "2000"))
 REQUEST_TIMEOUT = 2
@@ -270,7 +270,7 @@ class Timers(unittest.TestCase):
         gw = Gateway("--idle", "2")
         try:
             v = Visitor(gw)
-            self.assertTrue(v.wait_for("I think quorvane"))
+            self.assertTrue(v.wait_for(menu_line()))
             typing_ends = time.monotonic() + 4
             while time.monotonic() < typing_ends:
                 v.send(TERMINAL_KEYS["Down"] + TERMINAL_KEYS["Up"])
@@ -287,7 +287,7 @@ class Timers(unittest.TestCase):
         try:
             v = Visitor(gw)
             started = time.monotonic()
-            self.assertTrue(v.wait_for("I think quorvane"))
+            self.assertTrue(v.wait_for(menu_line()))
             while v.close_code is None and time.monotonic() - started < 6:
                 v.send(TERMINAL_KEYS["Down"] + TERMINAL_KEYS["Up"])
                 v.pump(lambda: False, 0.3)
@@ -305,7 +305,7 @@ class Vanished(unittest.TestCase):
         gw = Gateway()
         try:
             v = Visitor(gw)
-            self.assertTrue(v.wait_for("I think quorvane"))
+            self.assertTrue(v.wait_for(menu_line()))
             gone = time.monotonic()
             # The client no longer reads, so it answers no ping; its socket
             # stays open as a dead peer's would.
@@ -399,7 +399,7 @@ class UnixSocket(unittest.TestCase):
             self.assertEqual(os.stat(self.path).st_mode & 0o777, 0o666)
             self.assertEqual(self.get(), b"HTTP/1.1 200 OK")
             v = Visitor(gw, headers=["X-Forwarded-For: 198.51.100.1, 203.0.113.9"])
-            self.assertTrue(v.wait_for("I think quorvane"))
+            self.assertTrue(v.wait_for(menu_line()))
             self.assertTrue(gw.wait_log(r"session 1 from 203\.0\.113\.9 started"))
             v.close()
         finally:
@@ -409,7 +409,7 @@ class UnixSocket(unittest.TestCase):
         gw = Gateway(listen=f"unix:{self.path}")
         try:
             v = Visitor(gw, headers=["X-Forwarded-For: 203.0.113.9"])
-            self.assertTrue(v.wait_for("I think quorvane"))
+            self.assertTrue(v.wait_for(menu_line()))
             self.assertTrue(gw.wait_log(r"session 1 from unix started"))
         finally:
             gw.stop()
@@ -623,7 +623,7 @@ class Outside(unittest.TestCase):
             self.assertTrue(gw.wait_log(r"warning: only 420 descriptors may be open: --max-waiting lowered to 36"))
             self.assertIn("max-waiting 36, max-waiting-per-address 16,", gw.log[0])
             v = Visitor(gw)
-            self.assertTrue(v.wait_for("I think quorvane"))
+            self.assertTrue(v.wait_for(menu_line()))
         finally:
             gw.stop()
 
@@ -636,7 +636,7 @@ class Outside(unittest.TestCase):
         gw = Gateway(prefix=("prlimit", f"--nofile={most}:{most}"))
         try:
             v = Visitor(gw)
-            self.assertTrue(v.wait_for("I think quorvane"))
+            self.assertTrue(v.wait_for(menu_line()))
             with open(f"/proc/{gw.process.pid}/limits") as f:
                 soft, hard = next(l for l in f if l.startswith("Max open files")).split()[3:5]
             self.assertEqual(int(hard), most)
@@ -692,7 +692,7 @@ class Outside(unittest.TestCase):
         gw = Gateway()
         try:
             v = Visitor(gw)
-            self.assertTrue(v.wait_for("I think quorvane"))
+            self.assertTrue(v.wait_for(menu_line()))
             v.ws.sock.sendall(b"\x82\x01\r")  # Enter, unmasked
             self.assertTrue(v.wait_closed(5))
             self.assertTrue(gw.wait_log(r"refused a WebSocket from 127\.0\.0\.1: a frame came without the mask"))
