@@ -56,7 +56,7 @@ TEST(Keyboard, EachEmulatorsKeypadMovesAndTypesNothing) {
     ASSERT_TRUE(t.wait_for([&] { return highlighted_kind(t) == KIND_JOIN; })) << e.emulator;
   }
   t.send("\r");
-  ASSERT_TRUE(t.wait_for([&] { return t.contains("age and dob"); }));
+  ASSERT_TRUE(t.wait_for([&] { return t.contains(form_text(KIND_JOIN)); }));
   for (const EmulatorKeypad& e : EMULATOR_KEYPADS) {
     std::string keys;
     for (std::size_t i = 2; i < KEYPAD_KEYS.size(); ++i) keys += e.codes[i];  // Left .. Enter
