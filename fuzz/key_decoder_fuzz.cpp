@@ -1,6 +1,7 @@
 // Arbitrary terminal input, and arbitrary extra key strings such as a
-// strange terminfo entry may hold, through the key decoder: it never
-// crashes and never gives a key outside the key table's shapes.
+// strange terminfo entry may hold, through the key decoder (and the search
+// for a cursor position report): it never crashes and never gives a key
+// outside the key table's shapes.
 
 #include <cstdint>
 #include <cstdlib>
@@ -65,6 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at += length;
   }
   KeyDecoder decoder(sequences, set, 25);
+  // As after a terminal that did not answer the UTF-8 question in time.
+  if ((data[0] & 8) != 0) decoder.drop_position_report();
+  // A report found lies whole within the input.
+  std::string_view all(reinterpret_cast<const char*>(data), size);
+  PositionReport report = find_position_report(all);
+  if (report.found() && (report.at + report.length > size || all[report.at + report.length - 1] != 'R')) std::abort();
   std::int64_t now = 0;
   while (at < size) {
     // Each chunk arrives a few milliseconds after the one before.
