@@ -256,6 +256,61 @@ class Browser(Page):
         buttons = {n["name"]["value"] for n in nodes if role(n) == "button"}
         self.assertLessEqual({"Esc", "F1", "Up", "Down", "Enter", "Backspace"}, buttons)
 
+    def heard(self, text, timeout=10):
+        """What the page last told a screen reader, once it holds text."""
+        deadline = time.monotonic() + timeout
+        said = ""
+        while time.monotonic() < deadline:
+            said = self.driver.execute_script("return document.getElementById('announce').textContent")
+            if text in said:
+                break
+            time.sleep(0.05)
+        return said
+
+    def test_a_screen_reader_hears_the_line_chosen_the_field_and_the_panels(self):
+        d = self.driver
+        d.get(self.gw.url("/"))
+        self.assertTrue(self.wait_screen("I think quorvane"), self.screen())
+        def panel_text(name):  # the text of a row between the panel's borders
+            return re.search(r"▌([^▌▐]*)▐", self.screen()[row(name)]).group(1)
+        menu = [panel_text("<menu:%s>" % kind).strip() for kind in ("join", "dist", "want", "roster", "closing")]
+        self.assertEqual(self.heard(", 1 of 5"), menu[0] + ", 1 of 5")
+        self.keys(Keys.ARROW_DOWN)
+        self.assertEqual(self.heard(", 2 of 5"), menu[1] + ", 2 of 5")
+        self.keys(Keys.ARROW_UP)
+        self.assertEqual(self.heard(", 1 of 5"), menu[0] + ", 1 of 5")
+        # The terminal's own live region stays silent: the page speaks.
+        self.assertEqual(d.execute_script(
+            "return document.querySelector('.xterm-accessibility .live-region').getAttribute('aria-live')"), "off")
+        self.keys(*browser_keys("<open:join>"))
+        self.assertTrue(self.wait_screen("age and dob"), self.screen())
+        label = lambda line: panel_text(line).split(":")[0].strip()
+        self.assertEqual(self.heard("1 of 11"), label("<line:1>") + ", 1 of 11, empty")
+        self.keys("Zed", Keys.ENTER)
+        self.assertEqual(self.heard("2 of 11"), label("<line:2>") + ", 2 of 11, empty")
+        self.assertEqual(label("<line:2>"), "age and dob")
+        self.keys(Keys.ARROW_UP)
+        self.assertEqual(self.heard("1 of 11"), label("<line:1>") + ", 1 of 11, Zed")
+        # The key row's Enter leaves nothing typed before in the text area.
+        d.find_element("id", "keys-toggle").click()
+        ActionChains(d).click(d.find_element("css selector", self.button("Down"))).perform()
+        self.keys("22")
+        ActionChains(d).click(d.find_element("css selector", self.button("Enter"))).perform()
+        self.assertEqual(d.execute_script("return window.quorvaneTerminal.textarea.value"), "")
+        self.keys(*browser_keys("<line:last>"), Keys.ENTER)
+        self.assertIn("Saving file: Zed-join.qrv!", self.heard("Saving file"))
+        self.keys("x", Keys.F1)
+        self.assertTrue(self.wait_screen("kestrel@quorvane.example"), self.screen())
+        about = self.heard("kestrel@")
+        self.assertIn("ansi mirthe", about)
+        self.assertIn("code kestrel", about)
+        self.keys(Keys.ESCAPE)
+        self.assertEqual(self.heard(", 1 of 5"), menu[0] + ", 1 of 5")
+        self.keys(*browser_keys("<menu:roster>"))
+        self.assertEqual(self.heard(", 4 of 5"), menu[3] + ", 4 of 5")
+        self.keys(Keys.ENTER)
+        self.assertIn("mirthe", self.heard("quiet bellfounder"))
+
     def test_the_page_says_why_the_gateway_ended_the_visit(self):
         # Limits of a few seconds: on a loaded machine they may end the visit
         # before its first screen is drawn, so the visit is known to have

@@ -16,12 +16,18 @@
   const LARGEST_FONT = 96;
   const READABLE_LINE = 10;   // CSS pixels a line takes at the least with a keyboard up
   const KEYBOARD_SHARE = 0.72;
+  // The program's screens, written in by the build from the tables the
+  // program draws from (rows and columns from 1): where the title bar, the
+  // menu lines and the form lines stand, the menu's lines, each form's
+  // labels, the panel and the highlight colour.
+  const SCREENS = null;
   const HINT = '↑ ↓ choose · Enter selects · Esc back · F1 about';
   const status = document.getElementById('status');
   const stage = document.getElementById('stage');
   const box = document.getElementById('terminal');
   const keys = document.getElementById('keys');
   const keysToggle = document.getElementById('keys-toggle');
+  const announcer = document.getElementById('announce');
 
   // The renderer sizes its canvases from the device-pixel box that the
   // browser reports for them. Chromium, while it emulates a device's pixel
@@ -240,7 +246,12 @@
   keysToggle.addEventListener('click', () => showKeys(!document.body.classList.contains('keys-shown')));
   keys.addEventListener('click', (event) => {
     const button = event.target.closest('button[data-key]');
-    if (button && !button.disabled) term.input(KEY_SEQUENCES[button.dataset.key](), true);
+    if (!button || button.disabled) return;
+    // What was typed before goes no further: in screen-reader mode the
+    // terminal's text area keeps typed text, which the key row's keys
+    // would otherwise gather from field to field.
+    if (!composing) textarea.value = '';
+    term.input(KEY_SEQUENCES[button.dataset.key](), true);
   });
 
   // In screen-reader mode the terminal leaves each key's own action to the
@@ -282,6 +293,77 @@
 
   textarea.addEventListener('focus', refit);
   textarea.addEventListener('blur', refit);
+  // What a screen reader is told, read from the screen by the program's
+  // own layout: in the menu the line now chosen and its place ("2 of 5"),
+  // in a form the line's label, its place and its answer, otherwise the
+  // panel's text (the about panel, the roster, a message such as the file
+  // saved), each once, when it changes. The terminal's own live region,
+  // which would read out each redrawn line, is silenced: the page says what
+  // changed. The rows stay readable in the terminal's accessibility tree.
+  const terminalLiveRegion = box.querySelector('.xterm-accessibility .live-region');
+  if (terminalLiveRegion && SCREENS) terminalLiveRegion.setAttribute('aria-live', 'off');
+  function cells(row, first, last) {
+    const line = term.buffer.active.getLine(row - 1);
+    return line ? line.translateToString(false, first - 1, last) : '';
+  }
+  function highlightedAt(row, first, last) {
+    const line = term.buffer.active.getLine(row - 1);
+    if (!line) return false;
+    for (let x = first - 1; x < last; x++) {
+      const cell = line.getCell(x);
+      if (cell && cell.getChars().trim())
+        return cell.isFgRGB() && cell.getFgColor() === SCREENS.highlight;
+    }
+    return false;
+  }
+  const spoken = (text) => text.split(SCREENS.form.fill).join(' ').replace(/\s+/g, ' ').trim();
+  // [what is shown, what to say]: the first changes when the visitor moves.
+  function reading() {
+    const title = spoken(cells(SCREENS.title.row, SCREENS.title.first, SCREENS.title.last));
+    const kind = SCREENS.titles.indexOf(title);
+    const menu = SCREENS.menu;
+    if (kind === 0) {
+      const panel = SCREENS.panel;
+      const shows = menu.rows.every((row, n) => spoken(cells(row, panel.first, panel.last)) === menu.lines[n]);
+      const chosen = !shows ? -1 : menu.rows.findIndex((row) => highlightedAt(row, menu.column, menu.column + menu.width - 1));
+      if (chosen >= 0) return ['menu ' + chosen, `${menu.lines[chosen]}, ${chosen + 1} of ${menu.rows.length}`];
+    }
+    const form = SCREENS.form;
+    if (kind >= 1 && kind <= form.kinds) {
+      const labels = form.labels[kind - 1];
+      const shows = form.rows.every((row, n) => spoken(cells(row, form.labelColumn, form.answerColumn - 1))
+                                                   .startsWith(labels[n]));
+      const line = !shows ? -1 : form.rows.findIndex((row) => highlightedAt(row, form.labelColumn, form.answerColumn - 1));
+      if (line >= 0) {
+        const answer = spoken(cells(form.rows[line], form.answerColumn, form.ends[line] - 1));
+        return [`form ${kind} ${line}`,
+                `${labels[line]}, ${line + 1} of ${form.rows.length}, ${answer || 'empty'}`];
+      }
+    }
+    const panel = SCREENS.panel;
+    const rows = [];
+    for (let row = panel.top; row <= panel.bottom; row++) {
+      const text = spoken(cells(row, panel.first, panel.last));
+      if (text) rows.push(text);
+    }
+    const text = rows.join('. ');
+    return ['panel ' + text, text];
+  }
+  let shown = '';
+  let readTimer = 0;
+  function announce() {
+    const [what, words] = reading();
+    if (what === shown) return;
+    shown = what;
+    announcer.textContent = words;
+  }
+  if (SCREENS) {
+    term.onWriteParsed(() => {
+      clearTimeout(readTimer);
+      readTimer = setTimeout(announce, 50);  // a screen is drawn in a burst of writes
+    });
+  }
+
   fit();
   if (document.fonts) document.fonts.ready.then(fit);
 
