@@ -130,8 +130,8 @@ class Host:
             return f.read()
 
     def owed(self):
-        owed = os.path.join(self.inbox, ".unmailed")
-        return sorted(os.listdir(owed)) if os.path.isdir(owed) else []
+        owed = os.path.join(self.home, ".quorvane-mail", "owed")
+        return sorted(f for f in os.listdir(owed) if not f.startswith(".")) if os.path.isdir(owed) else []
 
 
 def skip_reason():
@@ -177,11 +177,13 @@ class Message(unittest.TestCase):
         with open(path + b".txt", "wb") as f:
             f.write(b"application: " + clean(name) + b"\ninbox file: " + clean(inbox_name) +
                     b"\ntime: 2026-12-24T06:04:21Z\n")
+        # A new application each time: the mailer's state starts empty.
+        shutil.rmtree(os.path.join(self.dir, ".quorvane-mail"), True)
         for leftover in ("message", "args"):
             if os.path.exists(os.path.join(self.dir, leftover)):
                 os.remove(os.path.join(self.dir, leftover))
-        self.env = {"PATH": search, "LANG": lang, "QUORVANE_MAIL_TO": to, "QUORVANE_SENDMAIL": self.sendmail,
-                    "QUORVANE_MAIL_FROM": "apply@host.quorvane.test", **settings}
+        self.env = {"HOME": self.dir, "PATH": search, "LANG": lang, "QUORVANE_MAIL_TO": to,
+                    "QUORVANE_SENDMAIL": self.sendmail, "QUORVANE_MAIL_FROM": "apply@host.quorvane.test", **settings}
         status = subprocess.run([MAILER, path], env=self.env, stdin=subprocess.DEVNULL).returncode
         try:
             with open(os.path.join(self.dir, "message"), "rb") as f:

@@ -28,6 +28,8 @@ struct Visit {
   std::string visits;
   std::string inbox = scratch.path + "/inbox";
   std::string report = scratch.path + "/report";
+  // The wrapper run: the built one, or a copy beside stand-ins.
+  std::string wrapper = QV_VISIT;
   Env env;
 
   explicit Visit(const Env& extra = Env()) {
@@ -44,7 +46,7 @@ struct Visit {
   }
   ~Visit() { std::filesystem::remove_all(visits); }
   std::unique_ptr<PtyTerminal> start(const std::vector<std::string>& args = {}) {
-    std::vector<std::string> command{QV_VISIT};
+    std::vector<std::string> command{wrapper};
     command.insert(command.end(), args.begin(), args.end());
     return std::make_unique<PtyTerminal>(80, 25, env, scratch.path, command);
   }

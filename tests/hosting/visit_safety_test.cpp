@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -28,18 +29,32 @@ namespace {
 // The visit directories under visits, their names (free spares not among them).
 std::vector<std::string> visit_dirs(const Visit& v) { return visits_left(v.visits); }
 
-// A directory of stand-ins in front of the system's PATH: each NAME runs
-// the system's /usr/bin/NAME with the arguments, after the script's BEFORE
-// and after its AFTER (shell text); then ends with the tool's status.
-struct StandIns {
+// The wrapper and the mailer copied beside the program and a stand-in of
+// the delivery program: a shell script with real naming the real one,
+// whose body a test gives (the command's arguments are "$@"; "exec
+// "$real" "$@"" becomes the real one in the same process).
+struct StandInDeliver {
   ScratchDir bin;
-  void add(const std::string& name, const std::string& before, const std::string& after) {
-    std::ofstream(bin / name) << "#!/bin/sh\n" << before << "\nstatus=0\n/usr/bin/" << name
-                              << " \"$@\" || status=$?\n" << after << "\nexit $status\n";
-    chmod((bin / name).c_str(), 0755);
+  explicit StandInDeliver(const std::string& body) {
+    fs::path built = fs::path(QV_VISIT).parent_path();
+    for (const char* name : {"quorvane-visit", "quorvane-mail"}) fs::copy_file(built / name, bin / name);
+    fs::create_symlink(built / "quorvane-apply", bin / "quorvane-apply");
+    std::ofstream(bin / "quorvane-deliver") << "#!/bin/sh\nreal=" << (built / "quorvane-deliver").string() << "\n"
+                                            << body << "\n";
+    chmod((bin / "quorvane-deliver").c_str(), 0755);
   }
-  std::string path() const { return bin.path + ":/usr/bin:/bin"; }
+  std::string wrapper() const { return bin / "quorvane-visit"; }
 };
+
+// Runs a command of the tests' shell as another member of the inbox's
+// group (nobody, with the group added) where the tests run as root; as
+// this user elsewhere.
+std::string as_member(const std::string& inbox) {
+  if (geteuid() != 0) return "";
+  struct stat st {};
+  stat(inbox.c_str(), &st);
+  return "setpriv --reuid=65534 --regid=65534 --groups=" + std::to_string(st.st_gid) + " -- ";
+}
 
 // Waits for a visit that was ended early; if the program came up all the
 // same (the signal came before anything listened) and stays, leaves it
@@ -53,16 +68,18 @@ bool end_visit(PtyTerminal& t) {
 }
 
 // A hang-up, Ctrl-C, Ctrl-\ or SIGTERM at the worst moments of a visit's
-// start: just after its directory is made (from inside mktemp, before the
-// wrapper has its name) and while its lock is taken. The visit leaves
-// nothing behind.
+// start: just after its directory is made (as the delivery program that
+// made it returns, before the wrapper has its name) and while its lock is
+// taken and its record made. The visit leaves nothing behind.
 TEST(VisitSafety, AnEarlyEndLeavesNothing) {
-  for (const std::string tool : {"mktemp", "flock"}) {
+  for (const std::string step : {"make", "start"}) {
     for (const std::string sig : {"HUP", "INT", "QUIT", "TERM"}) {
-      SCOPED_TRACE(sig + " in " + tool);
-      StandIns trip;
-      trip.add(tool, "", "kill -s " + sig + " 0");
-      Visit v(Env{{"PATH", trip.path()}});
+      SCOPED_TRACE(sig + " in " + step);
+      StandInDeliver trip("\"$real\" \"$@\"; status=$?\n[ \"$1\" != " + step + " ] || kill -s " + sig +
+                          " 0\nexit $status");
+      Visit v;
+      v.wrapper = trip.wrapper();
+      // No spare: the visit makes its directory.
       auto t = v.start();
       EXPECT_TRUE(end_visit(*t));
       EXPECT_TRUE(visit_dirs(v).empty()) << testing::PrintToString(visit_dirs(v));
@@ -95,11 +112,13 @@ TEST(VisitSafety, SignalsDuringDeliveryChangeNothing) {
   enum How { keys, group_signals, hang_up };
   for (How how : {keys, group_signals, hang_up}) {
     SCOPED_TRACE(how);
-    // ln says that delivery has begun, then takes its time once.
-    StandIns slow;
-    std::string started = slow.bin / "delivering";
-    slow.add("ln", "[ -e " + started + " ] || { : > " + started + "; sleep 0.5; }", "");
-    Visit v(Env{{"PATH", slow.path()}});
+    // The delivery program says that delivery has begun, then takes its time once.
+    ScratchDir marks;
+    std::string started = marks / "delivering";
+    StandInDeliver slow("[ \"$1\" != visit ] || [ -e " + started + " ] || { : > " + started +
+                        "; sleep 0.5; }\nexec \"$real\" \"$@\"");
+    Visit v;
+    v.wrapper = slow.wrapper();
     auto t = v.start();
     ASSERT_TRUE(save_form(*t, "Zed"));
     ASSERT_TRUE(save_form(*t, "Bo", KIND_DIST));
@@ -129,52 +148,90 @@ TEST(VisitSafety, SignalsDuringDeliveryChangeNothing) {
   }
 }
 
-// A group member who can write the inbox plants links at every name the
-// wrapper uses there: the application's and the record's final names
-// before delivery, and its temporary files' names just as each is being
-// made (dd's stand-in plants one at the name it is given, the first time
-// for each kind). None is followed: the file they point at keeps its bytes
-// and mode, none that is missing is made, and the application arrives
-// under the first free name.
-TEST(VisitSafety, LinksPlantedInTheInboxAreNeverFollowed) {
-  ScratchDir targets;
-  std::string victim = targets / "victim";
-  std::ofstream(victim) << "keep me";
-  chmod(victim.c_str(), 0604);
-  std::string missing = targets / "made-through-a-link";
-  StandIns plant;
-  plant.add("dd",
-            "for a; do case $a in of=*.part | of=*.note)\n"
-            "  mark=" + targets.path + "/planted-${a##*.}\n"
-            "  [ -e $mark ] || { : > $mark; ln -s " + victim + " \"${a#of=}\"; } ;; esac; done",
-            "");
-  Visit v(Env{{"PATH", plant.path()}});
-  auto t = v.start();
-  ASSERT_TRUE(t->wait_for([&] { return t->contains(menu_text()); }, 20000));
-  ASSERT_EQ(visit_dirs(v).size(), 1u);
-  std::string id = visit_dirs(v)[0];
-  fs::create_symlink(victim, v.inbox + "/" + id + "-Zed-join.qrv");
-  fs::create_symlink(missing, v.inbox + "/" + id + "-Zed-join.qrv.txt");
-  fs::create_symlink(victim, v.inbox + "/" + id + "-2-Zed-join.qrv.txt");
+// A member of the inbox's group (another user where the tests run as
+// root) plants links and directories of their own at every name the
+// wrapper and the mailer use there: the application's and the record's
+// final names before delivery; the temporary files' names just as the
+// delivery program starts (its stand-in plants them at the names its
+// process will try first); the mailer's old marker folder .unmailed, as a
+// link to the account's .ssh and as a folder of the member's holding a
+// link; and, while sendmail runs, the record is replaced by a link to the
+// account's authorized_keys. None is followed: those files keep their bytes
+// and mode, none that is missing is made, the application arrives under
+// the first free name and is mailed once, and a later visit mails nothing.
+TEST(VisitSafety, WhatAGroupMemberPlantsIsNeverFollowed) {
+  for (bool unmailed_is_link : {true, false}) {
+    SCOPED_TRACE(unmailed_is_link ? ".unmailed a link" : ".unmailed a member's folder");
+    Visit v;
+    chmod(v.scratch.path.c_str(), 0711);  // the member reaches the inbox
+    std::string member = as_member(v.inbox);
+    std::string keys = v.scratch / ".ssh/authorized_keys";
+    fs::create_directories(v.scratch / ".ssh");
+    std::ofstream(keys) << "restrict,pty ssh-ed25519 AAAA keep me\n";
+    chmod(keys.c_str(), 0600);
+    std::string missing = v.scratch / ".ssh/made-through-a-link";
+    ScratchDir marks;
+    StandInDeliver plant("if [ \"$1\" = visit ] && [ ! -e " + marks / "planted" + " ]; then\n"
+                         "  : > " + marks / "planted" + "\n"
+                         "  t=\"$3/.${2##*/}-$$-1\"\n"
+                         "  " + member + "ln -s " + keys + " \"$t.part\"\n"
+                         "  " + member + "mkdir \"$t.note\"\n"
+                         "fi\nexec \"$real\" \"$@\"");
+    std::string sendmail = marks / "sendmail";
+    std::ofstream(sendmail) << "#!/bin/sh\necho sent >> " << marks / "sent" << "\ncat > /dev/null\n"
+                            << "for r in " << v.inbox << "/*.qrv.txt; do " << member
+                            << "sh -c 'ln -s \"$1\" \"$2.new\" && mv -f \"$2.new\" \"$2\"' - " << keys
+                            << " \"$r\"; done\n";
+    chmod(sendmail.c_str(), 0755);
+    v.wrapper = plant.wrapper();
+    v.env["QUORVANE_MAIL_TO"] = "group@quorvane.test";
+    v.env["QUORVANE_MAIL_FROM"] = "apply@host.quorvane.test";
+    v.env["QUORVANE_SENDMAIL"] = sendmail;
+    auto t = v.start();
+    ASSERT_TRUE(t->wait_for([&] { return t->contains(menu_text()); }, 20000));
+    ASSERT_EQ(visit_dirs(v).size(), 1u);
+    std::string id = visit_dirs(v)[0];
+    auto run = [&](const std::string& command) { ASSERT_EQ(std::system((member + command).c_str()), 0) << command; };
+    run("ln -s " + keys + " " + v.inbox + "/" + id + "-Zed-join.qrv");
+    run("ln -s " + missing + " " + v.inbox + "/" + id + "-Zed-join.qrv.txt");
+    run("mkdir " + v.inbox + "/" + id + "-2-Zed-join.qrv.txt");
+    if (unmailed_is_link) {
+      run("ln -s " + v.scratch / ".ssh" + " " + v.inbox + "/.unmailed");
+    } else {
+      run("mkdir " + v.inbox + "/.unmailed");
+      run("ln -s " + keys + " " + v.inbox + "/.unmailed/" + id + "-3-Zed-join.qrv");
+    }
 
-  ASSERT_TRUE(save_form(*t, "Zed"));
-  EXPECT_EQ(leave(*t), 0);
-  EXPECT_TRUE(t->contains("Your application Zed-join.qrv reached the group.")) << t->row_text(23);
-  EXPECT_TRUE(fs::exists(targets / "planted-part") && fs::exists(targets / "planted-note"));
-  EXPECT_EQ(read_text(victim), "keep me");
-  struct stat st {};
-  ASSERT_EQ(stat(victim.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0604u);
-  EXPECT_FALSE(fs::exists(missing));
-  std::string delivered = v.inbox + "/" + id + "-3-Zed-join.qrv";
-  EXPECT_EQ(read_text(v.report), id + "-3-Zed-join.qrv\n");
-  for (const std::string& path : {delivered, delivered + ".txt"}) {
-    ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
-    EXPECT_TRUE(S_ISREG(st.st_mode)) << path;
-    EXPECT_EQ(st.st_mode & 07777, 0640u) << path;
+    ASSERT_TRUE(save_form(*t, "Zed"));
+    EXPECT_EQ(leave(*t), 0);
+    EXPECT_TRUE(t->contains("Your application Zed-join.qrv reached the group.")) << t->row_text(23);
+    EXPECT_TRUE(t->contains("Mailed to the group: Zed-join.qrv.")) << t->row_text(24);
+    EXPECT_TRUE(fs::exists(marks / "planted"));
+    EXPECT_EQ(read_text(keys), "restrict,pty ssh-ed25519 AAAA keep me\n");
+    struct stat st {};
+    ASSERT_EQ(stat(keys.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_FALSE(fs::exists(missing));
+    std::string delivered = id + "-3-Zed-join.qrv";
+    EXPECT_EQ(read_text(v.report), delivered + "\n");
+    ASSERT_EQ(lstat((v.inbox + "/" + delivered).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_size, 2025);
+    EXPECT_EQ(read_text(marks / "sent"), "sent\n");
+    // The mailer's state says it was mailed, though the record could not.
+    std::string state = read_text(v.scratch / ".quorvane-mail/mailed/" + delivered);
+    EXPECT_EQ(state.rfind("mailed: ", 0), 0u) << state;
+    ASSERT_EQ(stat((v.scratch / ".quorvane-mail").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << "only the account reaches the mailer's state";
+
+    auto later = v.start();
+    ASSERT_TRUE(later->wait_for([&] { return later->contains(menu_text()); }, 20000));
+    EXPECT_EQ(leave(*later), 0);
+    EXPECT_EQ(read_text(marks / "sent"), "sent\n") << "mailed once";
+    EXPECT_EQ(read_text(keys), "restrict,pty ssh-ed25519 AAAA keep me\n");
   }
-  EXPECT_EQ(fs::file_size(delivered), 2025u);
-  EXPECT_NE(read_text(delivered + ".txt").find("inbox file: " + id + "-3-Zed-join.qrv\n"), std::string::npos);
 }
 
 // Outside text reaches the record on one line each, without control

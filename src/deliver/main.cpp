@@ -1,0 +1,502 @@
+// quorvane-deliver: every file the visit wrapper and the mailer make, link,
+// flush, mark or append in the inbox, in a visit's directory and in the
+// mailer's own state, made by descriptors (see files.h). The inbox is
+// writable by its group: nothing there is ever opened through a link, made
+// where a name stands, or written unless it is this account's own file.
+//
+//   quorvane-deliver clean KEY VALUE...        "KEY: VALUE" lines, cleaned
+//   quorvane-deliver make VISITS               a new dated visit directory
+//   quorvane-deliver start DIR KEY VALUE...    DIR's record, its dated name
+//   quorvane-deliver date DIR                  a spare's dated name
+//   quorvane-deliver visit DIR INBOX MOST [mail]  delivers DIR's applications
+//   quorvane-deliver read INBOX NAME           an application or its record
+//   quorvane-deliver owe INBOX NAME            marks one owed to the group
+//   quorvane-deliver mailed INBOX NAME LINE    marks one mailed
+//   quorvane-deliver adopt INBOX               takes the inbox's old markers
+//   quorvane-deliver status [SECONDS]          what is owed and mailed
+//   quorvane-deliver state                     the mailer's state's path
+//
+// The mailer's state is $HOME/.quorvane-mail, which only the account may
+// write: owed/NAME for each application still to be mailed (its time the
+// time it became owed), mailed/NAME holding the "mailed:" line.
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "files.h"
+
+namespace {
+using Args = std::vector<std::string>;
+
+constexpr std::size_t APPLICATION_MOST = 64 * 1024;  // a file the program saved is 2025 bytes
+constexpr std::size_t RECORD_MOST = 64 * 1024;
+
+void out(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+std::string key_lines(const Args& args, std::size_t first) {
+  std::string text;
+  for (std::size_t i = first; i + 1 < args.size(); i += 2) text += args[i] + ": " + clean_text(args[i + 1]) + "\n";
+  return text;
+}
+
+// A name of the visits' directory's dated form's random part.
+std::string random_part() {
+  static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[8];
+  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || read(fd, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) {
+    for (auto& b : bytes) b = static_cast<unsigned char>(std::rand());
+  }
+  if (fd >= 0) close(fd);
+  std::string part;
+  for (unsigned char b : bytes) part.push_back(letters[b % (sizeof letters - 1)]);
+  return part;
+}
+
+// A new empty directory below visits under a dated name, made by one mkdir
+// (never one that exists); the name or "" when none could be made.
+std::string make_dated(int visits) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = utc_time(time(nullptr), false) + "-" + random_part();
+    if (mkdirat(visits, name.c_str(), 0700) == 0) return name;
+    if (errno != EEXIST) return "";
+  }
+  return "";
+}
+
+bool is_spare(const std::string& name) { return name.rfind(".spare-", 0) == 0; }
+
+// Gives the spare directory name below visits its dated name: an empty
+// directory of that name is made and the spare renamed over it (a rename
+// replaces an empty directory, and only that). The new name, or "".
+std::string dated_name(int visits, const std::string& name) {
+  std::string dated = make_dated(visits);
+  if (dated.empty()) return "";
+  if (renameat(visits, name.c_str(), visits, dated.c_str()) != 0) {
+    unlinkat(visits, dated.c_str(), AT_REMOVEDIR);
+    return "";
+  }
+  flush(visits);
+  return dated;
+}
+
+std::string joined(const std::string& dir, const std::string& name) {
+  return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+std::string parent_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The directory at path, made with its parents where missing.
+int make_directories(const std::string& path) {
+  int fd = open_directory(AT_FDCWD, path);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  std::string parent = parent_of(path);
+  if (parent != path) {
+    int above = make_directories(parent);
+    if (above >= 0) close(above);
+  }
+  if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+  return open_directory(AT_FDCWD, path);
+}
+
+// The mailer's state, $HOME/.quorvane-mail (the account's home where HOME
+// is unset), made where missing: a directory of this account that
+// no one else may write, and its part named part. -1 when it is not so.
+std::string state_path() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home != '/') {
+    const passwd* account = getpwuid(geteuid());
+    home = account != nullptr ? account->pw_dir : "/";
+  }
+  return joined(home, ".quorvane-mail");
+}
+
+int state_part(const char* part) {
+  std::string state = state_path();
+  mkdir(state.c_str(), 0700);
+  int top = open_directory(AT_FDCWD, state);
+  if (top < 0) return -1;
+  auto private_to_us = [](int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+  };
+  int fd = -1;
+  if (private_to_us(top)) {
+    mkdirat(top, part, 0700);
+    fd = open_directory(top, part);
+    if (fd >= 0 && !private_to_us(fd)) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  close(top);
+  return fd;
+}
+
+// Marks name owed to the group, flushed; false when it could not be.
+bool mark_owed(int owed, const std::string& name) {
+  int fd = openat(owed, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = flush(fd);
+  close(fd);
+  return ok && flush(owed);
+}
+
+bool exists_in(int dir, const std::string& name) {
+  struct stat st {};
+  return fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// --- delivery ---------------------------------------------------------------
+
+struct Delivery {
+  int inbox = -1;
+  int owed = -1;  // the mailer's owed markers, when mail is set up
+  std::string vid;
+  std::string visit_record;  // the visit's .visit lines
+};
+
+// A new temporary file of the inbox, .VID-PID-K.SUFFIX for the first K
+// whose name is free, holding bytes; its name, or "" when none could be
+// made (a name taken, by a link or anyone's file, is passed over).
+std::string new_temporary(const Delivery& d, const char* suffix, std::string_view bytes) {
+  for (int k = 1; k <= 20; ++k) {
+    std::string name = "." + d.vid + "-" + std::to_string(getpid()) + "-" + std::to_string(k) + "." + suffix;
+    int error = make_file(d.inbox, name, bytes);
+    if (error == 0) return name;
+    if (error != EEXIST) return "";
+  }
+  return "";
+}
+
+bool has_line(const std::string& text, const std::string& line) {
+  return text.rfind(line, 0) == 0 || text.find("\n" + line) != std::string::npos;
+}
+
+// Delivers the application bytes saved as name into the inbox as
+// VID-NAME (VID-2-NAME, ... where that is taken) with its record
+// VID-NAME.txt, each made under a temporary name, flushed and linked into
+// place (a link never replaces a name), the inbox flushed; marked owed to
+// the group first, so that no crash leaves it delivered and not owed. One
+// found delivered already (a delivery cut short) is not delivered again.
+// The inbox name, or "" when it could not be delivered.
+std::string deliver(const Delivery& d, const std::string& name, const std::string& bytes) {
+  std::string part = new_temporary(d, "part", bytes);
+  if (part.empty()) return "";
+  std::string delivered;
+  for (int n = 1; n <= 100 && delivered.empty(); ++n) {
+    std::string final = n == 1 ? d.vid + "-" + name : d.vid + "-" + std::to_string(n) + "-" + name;
+    std::string record = final + ".txt";
+    std::string found;
+    bool there = read_file(d.inbox, final, APPLICATION_MOST, found, true);
+    if (there && found == bytes) {
+      delivered = final;
+      break;
+    }
+    std::string note = "application: " + clean_text(name) + "\ninbox file: " + clean_text(final) +
+                       "\ntime: " + utc_time(time(nullptr), true) + "\nvisit: " + d.vid + "\n" + d.visit_record;
+    // (Where the mark cannot be made, the mailer run for it makes it.)
+    if (d.owed >= 0) mark_owed(d.owed, final);
+    // The record made and the application not (a delivery cut short
+    // between the two links): the record is taken as it stands.
+    std::string made;
+    if (!there && !exists_in(d.inbox, final) && read_file(d.inbox, record, RECORD_MOST, made, true) &&
+        has_line(made, "inbox file: " + clean_text(final)) && has_line(made, "visit: " + d.vid)) {
+      if (linkat(d.inbox, part.c_str(), d.inbox, final.c_str(), 0) == 0) {
+        delivered = final;
+        break;
+      }
+    }
+    std::string temporary = new_temporary(d, "note", note);
+    if (temporary.empty()) {
+      if (d.owed >= 0) unlinkat(d.owed, final.c_str(), 0);
+      break;
+    }
+    bool linked = false, taken = false;
+    if (linkat(d.inbox, temporary.c_str(), d.inbox, record.c_str(), 0) == 0) {
+      if (linkat(d.inbox, part.c_str(), d.inbox, final.c_str(), 0) == 0) {
+        linked = true;
+      } else {
+        taken = errno == EEXIST;
+        unlinkat(d.inbox, record.c_str(), 0);
+      }
+    } else {
+      taken = errno == EEXIST;
+    }
+    unlinkat(d.inbox, temporary.c_str(), 0);
+    if (linked) {
+      delivered = final;
+    } else {
+      if (d.owed >= 0) unlinkat(d.owed, final.c_str(), 0);
+      if (!taken) break;
+    }
+  }
+  unlinkat(d.inbox, part.c_str(), 0);
+  if (!delivered.empty() && !flush(d.inbox)) delivered.clear();
+  return delivered;
+}
+
+// Removes what a delivery of this visit cut short by a kill left in the
+// inbox: its temporary files, .VID-*.part and .VID-*.note.
+void remove_left_over(const Delivery& d) {
+  std::string front = "." + d.vid + "-";
+  for (const std::string& name : all_names(d.inbox)) {
+    bool ours = name.rfind(front, 0) == 0;
+    bool temporary = name.ends_with(".part") || name.ends_with(".note");
+    if (ours && temporary) unlinkat(d.inbox, name.c_str(), 0);
+  }
+}
+
+// visit DIR INBOX MOST [mail]: delivers the applications saved in DIR, at
+// most MOST (the rest are removed), and removes DIR when nothing is left to
+// deliver. A line each, tab-separated: "delivered FINAL NAME", "kept - NAME",
+// "over - NAME" (NAME with no control character).
+int visit(const Args& args) {
+  if (args.size() < 4 || args.size() > 5) return 2;
+  std::string base;
+  int visits = open_parent(args[1], base);
+  int dir = visits < 0 ? -1 : open_directory(visits, base);
+  if (dir < 0) return 1;
+  long most = std::strtol(args[3].c_str(), nullptr, 10);
+  Delivery d;
+  d.vid = base;
+  d.inbox = is_spare(base) ? -1 : make_directories(args[2]);
+  if (d.inbox >= 0 && args.size() == 5) d.owed = state_part("owed");
+  if (d.inbox >= 0) remove_left_over(d);
+  read_file(dir, ".visit", RECORD_MOST, d.visit_record, false);
+  long count = 0;
+  int kept = 0;
+  for (const std::string& name : visible_names(dir)) {
+    std::string shown = name;
+    for (char& c : shown) {
+      if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+    }
+    std::string bytes;
+    if (!read_file(dir, name, APPLICATION_MOST, bytes, false)) continue;
+    if (count >= most) {
+      unlinkat(dir, name.c_str(), 0);
+      out("over\t-\t" + shown + "\n");
+      continue;
+    }
+    std::string final = d.inbox >= 0 ? deliver(d, name, bytes) : "";
+    if (final.empty()) {
+      ++kept;
+      out("kept\t-\t" + shown + "\n");
+      continue;
+    }
+    unlinkat(dir, name.c_str(), 0);
+    ++count;
+    out("delivered\t" + final + "\t" + shown + "\n");
+  }
+  std::fflush(stdout);
+  if (kept == 0) {
+    empty_directory(dir);
+    unlinkat(visits, base.c_str(), AT_REMOVEDIR);
+    flush(visits);
+  } else {
+    // What is left of a save the program could not finish (and the
+    // record's temporary of an earlier version).
+    for (const std::string& name : all_names(dir)) {
+      if ((name.rfind(".qrv-", 0) == 0 && name.ends_with(".tmp")) || name == ".note") unlinkat(dir, name.c_str(), 0);
+    }
+    flush(dir);
+  }
+  return 0;
+}
+
+// --- a visit's directory ------------------------------------------------------
+
+// make VISITS [spare]: a new dated directory below VISITS (made where
+// missing), or a spare .spare-XXXXXXXX; its path.
+int make(const Args& args) {
+  if (args.size() != 2 && !(args.size() == 3 && args[2] == "spare")) return 2;
+  int visits = make_directories(args[1]);
+  if (visits < 0) return 1;
+  std::string name;
+  if (args.size() == 2) {
+    name = make_dated(visits);
+  } else {
+    for (int attempt = 0; attempt < 100 && name.empty(); ++attempt) {
+      std::string spare = ".spare-" + random_part();
+      if (mkdirat(visits, spare.c_str(), 0700) == 0) name = spare;
+      else if (errno != EEXIST) break;
+    }
+  }
+  if (name.empty()) return 1;
+  flush(visits);
+  out(joined(args[1], name) + "\n");
+  return 0;
+}
+
+// date DIR: gives the spare DIR its dated name; prints its path.
+int date(const Args& args) {
+  if (args.size() != 2) return 2;
+  std::string base;
+  int visits = open_parent(args[1], base);
+  if (visits < 0 || !is_spare(base)) return 1;
+  std::string dated = dated_name(visits, base);
+  if (dated.empty()) return 1;
+  out(joined(parent_of(args[1]), dated) + "\n");
+  return 0;
+}
+
+// start DIR KEY VALUE...: while the program starts, with descriptor 8 on
+// DIR: takes DIR's lock (five seconds at most), writes its record .visit of
+// the KEY VALUE pairs and gives a spare its dated name.
+int start(const Args& args) {
+  if (args.size() < 2) return 2;
+  for (int waited = 0; flock(8, LOCK_EX | LOCK_NB) != 0; ++waited) {
+    if (waited == 500) return 1;
+    usleep(10000);
+  }
+  if (make_file(8, ".visit", key_lines(args, 2)) != 0) return 1;
+  flush(8);
+  std::string base;
+  int visits = open_parent(args[1], base);
+  if (visits >= 0 && is_spare(base)) dated_name(visits, base);
+  return 0;
+}
+
+// --- the mailer's marks ---------------------------------------------------------
+
+// read INBOX NAME: the application or record NAME, this account's own.
+int read_one(const Args& args) {
+  if (args.size() != 3) return 2;
+  int inbox = open_directory(AT_FDCWD, args[1]);
+  std::string bytes;
+  if (inbox < 0 || !read_file(inbox, args[2], RECORD_MOST, bytes, true)) return 1;
+  out(bytes);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+// owe INBOX NAME: marks NAME owed unless it was mailed.
+int owe(const Args& args) {
+  if (args.size() != 3) return 2;
+  int owed = state_part("owed"), mailed = state_part("mailed");
+  if (owed < 0 || mailed < 0) return 1;
+  if (exists_in(mailed, args[2])) return 0;
+  return mark_owed(owed, args[2]) ? 0 : 1;
+}
+
+// mailed INBOX NAME LINE: NAME was mailed: the state says so (flushed), then
+// the record gets LINE through a checked descriptor, then NAME is owed no
+// longer. 3 when the record could not say so.
+int mailed(const Args& args) {
+  if (args.size() != 4) return 2;
+  int owed = state_part("owed"), mailed = state_part("mailed");
+  if (owed < 0 || mailed < 0) return 1;
+  std::string line = args[3] + "\n";
+  int fd = openat(mailed, args[2].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return 1;
+  bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && flush(fd);
+  close(fd);
+  if (!ok || !flush(mailed)) return 1;
+  int inbox = open_directory(AT_FDCWD, args[1]);
+  bool recorded = inbox >= 0 && append_own(inbox, args[2] + ".txt", line);
+  unlinkat(owed, args[2].c_str(), 0);
+  flush(owed);
+  return recorded ? 0 : 3;
+}
+
+// adopt INBOX: an earlier version kept its markers in the inbox's .unmailed
+// folder, which the inbox's group may write: each names an application
+// still owed only when it is this account's own file in the inbox and
+// neither the state nor its record says it was mailed. The folder goes.
+int adopt(const Args& args) {
+  if (args.size() != 2) return 2;
+  int inbox = open_directory(AT_FDCWD, args[1]);
+  int old = inbox < 0 ? -1 : open_directory(inbox, ".unmailed");
+  struct stat st {};
+  if (old < 0 || fstat(old, &st) != 0 || st.st_uid != geteuid()) return 0;  // a member's folder: not ours to read
+  int owed = state_part("owed"), mailed = state_part("mailed");
+  if (owed < 0 || mailed < 0) return 1;
+  for (const std::string& name : visible_names(old)) {
+    std::string file, record;
+    if (read_file(inbox, name, APPLICATION_MOST, file, true) &&
+        read_file(inbox, name + ".txt", RECORD_MOST, record, true) && !has_line(record, "mailed: ") &&
+        !exists_in(mailed, name))
+      mark_owed(owed, name);
+    unlinkat(old, name.c_str(), 0);
+  }
+  empty_directory(old);
+  unlinkat(inbox, ".unmailed", AT_REMOVEDIR);
+  return 0;
+}
+
+// status [SECONDS]: "NAME: owed since TIME" for each application owed, then
+// "NAME: mailed: ..." for each one mailed. With SECONDS only the owed ones
+// owed longer than that, and the status 1 when there are none.
+int status(const Args& args) {
+  if (args.size() > 2) return 2;
+  long longer = args.size() == 2 ? std::strtol(args[1].c_str(), nullptr, 10) : -1;
+  int owed = state_part("owed"), mailed = state_part("mailed");
+  if (owed < 0 || mailed < 0) return 1;
+  int listed = 0;
+  for (const std::string& name : visible_names(owed)) {
+    struct stat st {};
+    if (fstatat(owed, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (longer >= 0 && time(nullptr) - st.st_mtime <= longer) continue;
+    out(name + ": owed since " + utc_time(st.st_mtime, true) + "\n");
+    ++listed;
+  }
+  if (longer >= 0) return listed > 0 ? 0 : 1;
+  for (const std::string& name : visible_names(mailed)) {
+    std::string line;
+    if (read_file(mailed, name, RECORD_MOST, line, true)) out(name + ": " + line);
+  }
+  return 0;
+}
+
+// state: the mailer's state's path, its parts made where missing.
+int state(const Args& args) {
+  if (args.size() != 1) return 2;
+  int owed = state_part("owed"), mailed = state_part("mailed");
+  if (owed < 0 || mailed < 0) return 1;
+  out(state_path() + "\n");
+  return 0;
+}
+
+int clean(const Args& args) {
+  out(key_lines(args, 1));
+  return 0;
+}
+
+struct Command {
+  const char* name;
+  int (*run)(const Args&);
+};
+constexpr Command commands[] = {
+    {"clean", clean}, {"make", make}, {"start", start},   {"date", date},       {"visit", visit},
+    {"read", read_one}, {"owe", owe}, {"mailed", mailed}, {"adopt", adopt}, {"status", status},
+    {"state", state},
+};
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args(argv + 1, argv + argc);
+  for (const Command& command : commands) {
+    if (!args.empty() && args[0] == command.name) {
+      int result = command.run(args);
+      if (result == 2) std::fprintf(stderr, "quorvane-deliver: wrong arguments for %s\n", command.name);
+      return result;
+    }
+  }
+  std::fprintf(stderr, "usage: quorvane-deliver COMMAND ARGUMENTS (see its source)\n");
+  return 2;
+}
