@@ -29,8 +29,8 @@ std::vector<std::string> visit_environment(const std::string& peer, const std::s
   env.emplace_back("TERM=xterm-256color");
   env.emplace_back("COLORTERM=truecolor");
   env.emplace_back("LANG=C.UTF-8");
-  for (const char* name : {"QUORVANE_VISITS", "QUORVANE_INBOX", "QUORVANE_MAX_APPLICATIONS", "QUORVANE_NOTIFY",
-                           "QUORVANE_MAIL_TO", "QUORVANE_MAIL_FROM", "QUORVANE_SENDMAIL"}) {
+  for (const char* name : {"QUORVANE_VISITS", "QUORVANE_INBOX", "QUORVANE_MAX_APPLICATIONS", "QUORVANE_MAX_PER_HOUR",
+                           "QUORVANE_NOTIFY", "QUORVANE_MAIL_TO", "QUORVANE_MAIL_FROM", "QUORVANE_SENDMAIL"}) {
     const char* value = getenv(name);
     if (value && *value) env.push_back(std::string(name) + "=" + value);
   }

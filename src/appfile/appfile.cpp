@@ -218,11 +218,31 @@ int save_limit() {
   return static_cast<int>(limit);
 }
 
+bool hour_budget(int& left, int& hourly) {
+  const char* path = std::getenv("QUORVANE_BUDGET");
+  if (path == nullptr || *path == '\0') return false;
+  int file = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (file < 0) return false;
+  char text[32] = {};
+  ssize_t n = read(file, text, sizeof text - 1);
+  close(file);
+  long l = 0, h = 0;
+  char end = 0;
+  if (n <= 0 || std::sscanf(text, "%ld %ld%c", &l, &h, &end) < 2 || l < 0 || h < 0 || l > SAVE_LIMIT_MOST ||
+      h > SAVE_LIMIT_MOST)
+    return false;
+  left = static_cast<int>(l);
+  hourly = static_cast<int>(h);
+  return true;
+}
+
 namespace {
 // The reason of a save refused for the limit, in the panel's words.
 std::string limit_reason(int limit) {
   return "only " + std::to_string(limit) + (limit == 1 ? " file" : " files") + " per visit";
 }
+// And for the hour's budget of the visitor's address.
+std::string budget_reason(int hourly) { return std::to_string(hourly) + " an hour from one address"; }
 }  // namespace
 
 bool write_application_file(std::uint8_t kind) {
@@ -235,6 +255,9 @@ bool write_application_file(std::uint8_t kind) {
   bool is_new = lstat(on_disk.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode);
   int limit = save_limit();
   bool refused = is_new && limit >= 0 && new_files_saved >= limit;
+  int left = 0, hourly = 0;
+  bool over_budget = !refused && is_new && hour_budget(left, hourly) && new_files_saved >= left;
+  refused = refused || over_budget;
   int error = refused ? 0 : save_atomically(on_disk, bytes.data(), bytes.size());
   if (!refused && error == 0 && is_new) ++new_files_saved;
 
@@ -252,7 +275,7 @@ bool write_application_file(std::uint8_t kind) {
   }
   // "Cannot save NAME: WHY", centred in the panel.
   constexpr std::string_view cannot = "Cannot save ", because = ": ";
-  std::string limited = refused ? limit_reason(limit) : std::string();
+  std::string limited = over_budget ? budget_reason(hourly) : refused ? limit_reason(limit) : std::string();
   std::string_view why = refused ? std::string_view(limited) : reason(error);
   auto line = static_cast<int>(cannot.size() + name.size() + because.size() + why.size());
   move_cursor(PANEL.first_column + (PANEL.width() - line) / 2, REPORT_ROW);

@@ -37,11 +37,16 @@ int save_atomically(const std::string& name, const char* bytes, std::size_t leng
 // number. A visit's wrapper sets it so that no visitor fills the disk.
 constexpr int SAVE_LIMIT_MOST = 99999;
 int save_limit();
+// The hour's budget of the visitor's address: the file QUORVANE_BUDGET
+// names (the visit's wrapper writes it while the program starts) holds
+// "LEFT HOURLY", the new files this run may still save and the most an hour.
+// False, no budget, when there is no such file.
+bool hour_budget(int& left, int& hourly);
 // Saves the screen as the application file of kind, clears the panel and
 // reports the file on row 17, leaving COLOR_NORMAL current. Returns false
 // when the file could not be saved; the report then says so and why. A file
 // saved again over itself is always saved; a new one only while the run has
-// made fewer than save_limit().
+// made fewer than save_limit() and than the hour's budget leaves.
 bool write_application_file(std::uint8_t kind);
 
 // The files this run has made that were not there before it (the module's

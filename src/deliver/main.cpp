@@ -6,9 +6,10 @@
 //
 //   quorvane-deliver clean KEY VALUE...        "KEY: VALUE" lines, cleaned
 //   quorvane-deliver make VISITS               a new dated visit directory
-//   quorvane-deliver start DIR KEY VALUE...    DIR's record, its dated name
+//   quorvane-deliver start DIR HOURLY KEY VALUE...  DIR's record, budget, dated name
 //   quorvane-deliver date DIR                  a spare's dated name
-//   quorvane-deliver visit DIR INBOX MOST [mail]  delivers DIR's applications
+//   quorvane-deliver visit DIR INBOX MOST HOURLY [mail]  delivers DIR's applications
+//   quorvane-deliver room INBOX VISITS         whether the inbox has room
 //   quorvane-deliver read INBOX NAME           an application or its record
 //   quorvane-deliver owe INBOX NAME            marks one owed to the group
 //   quorvane-deliver mailed INBOX NAME LINE    marks one mailed
@@ -22,8 +23,10 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <arpa/inet.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -163,6 +166,118 @@ bool exists_in(int dir, const std::string& name) {
   return fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// --- the hour's budget of an address -------------------------------------------
+//
+// VISITS/.budget/KEY holds a line "TIME COUNT" for each visit from the
+// address key KEY that delivered COUNT applications at TIME (seconds), the
+// last hour's only. The key is the address itself, for IPv6 its /64.
+
+std::string address_key(const std::string& record) {
+  std::string address;
+  auto at = record.rfind("address: ", 0) == 0 ? 0 : record.find("\naddress: ");
+  if (at == std::string::npos) return "";
+  at = record.find(' ', at) + 1;
+  address = record.substr(at, record.find('\n', at) - at);
+  unsigned char bytes[16];
+  char text[INET6_ADDRSTRLEN];
+  if (inet_pton(AF_INET6, address.c_str(), bytes) == 1) {
+    std::fill(bytes + 8, bytes + 16, 0);
+    if (inet_ntop(AF_INET6, bytes, text, sizeof text) != nullptr) return std::string(text) + "-64";
+  }
+  if (inet_pton(AF_INET, address.c_str(), bytes) == 1) return address;
+  return address == "local" ? address : "other";
+}
+
+// The budget folder of visits, locked; -1 when it cannot be had.
+int open_budget(int visits) {
+  mkdirat(visits, ".budget", 0700);
+  int dir = open_directory(visits, ".budget");
+  if (dir >= 0 && flock(dir, LOCK_EX) != 0) {
+    close(dir);
+    dir = -1;
+  }
+  return dir;
+}
+
+// The applications key delivered in the last hour; its lines of the hour in lines.
+long used_in_hour(int budget, const std::string& key, std::string* lines = nullptr) {
+  std::string text;
+  if (key.empty() || !read_file(budget, key, RECORD_MOST, text, true)) return 0;
+  long used = 0;
+  time_t now = time(nullptr);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    long when = 0, count = 0;
+    if (std::sscanf(line.c_str(), "%ld %ld", &when, &count) == 2 && when > now - 3600 && count > 0) {
+      used += count;
+      if (lines != nullptr) *lines += line + "\n";
+    }
+    at = end + 1;
+  }
+  return used;
+}
+
+// Adds count applications delivered now to key's budget.
+void spend(int visits, const std::string& key, long count) {
+  if (key.empty() || count == 0) return;
+  int budget = open_budget(visits);
+  if (budget < 0) return;
+  std::string lines;
+  used_in_hour(budget, key, &lines);
+  lines += std::to_string(time(nullptr)) + " " + std::to_string(count) + "\n";
+  std::string temporary = "." + key + ".new";
+  unlinkat(budget, temporary.c_str(), 0);
+  if (make_file(budget, temporary, lines) == 0 && renameat(budget, temporary.c_str(), budget, key.c_str()) == 0)
+    flush(budget);
+  close(budget);
+}
+
+long number(const std::string& text) {
+  long n = std::strtol(text.c_str(), nullptr, 10);
+  return n < 0 ? 0 : n;
+}
+
+// --- the inbox's room --------------------------------------------------------
+//
+// New visits are refused while the inbox has less than this free: room for
+// the visits under way (32 visitors, 10 applications each, two files of a
+// block or two), so that it is never full.
+
+constexpr unsigned long long LOW_BYTES = 4ull << 20;
+constexpr unsigned long long LOW_FILES = 1000;
+
+bool has_room(int inbox) {
+  struct statvfs st {};
+  if (fstatvfs(inbox, &st) != 0) return true;
+  bool bytes = static_cast<unsigned long long>(st.f_bavail) * st.f_frsize >= LOW_BYTES;
+  bool files = st.f_files == 0 || static_cast<unsigned long long>(st.f_favail) >= LOW_FILES;
+  return bytes && files;
+}
+
+// Marks visits (.inbox-low) while the inbox is low on room, for the next
+// visit's start to see without a command of its own.
+bool mark_room(int inbox, int visits) {
+  bool room = has_room(inbox);
+  if (room) {
+    unlinkat(visits, ".inbox-low", 0);
+  } else {
+    int fd = openat(visits, ".inbox-low", O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) close(fd);
+  }
+  return room;
+}
+
+// room INBOX VISITS: 0 when the inbox has room for new visits, 1 when not.
+int room(const Args& args) {
+  if (args.size() != 3) return 2;
+  int inbox = open_directory(AT_FDCWD, args[1]), visits = open_directory(AT_FDCWD, args[2]);
+  if (inbox < 0 || visits < 0) return 0;
+  return mark_room(inbox, visits) ? 0 : 1;
+}
+
 // --- delivery ---------------------------------------------------------------
 
 struct Delivery {
@@ -263,23 +378,32 @@ void remove_left_over(const Delivery& d) {
   }
 }
 
-// visit DIR INBOX MOST [mail]: delivers the applications saved in DIR, at
-// most MOST (the rest are removed), and removes DIR when nothing is left to
-// deliver. A line each, tab-separated: "delivered FINAL NAME", "kept - NAME",
-// "over - NAME" (NAME with no control character).
+// visit DIR INBOX MOST HOURLY [mail]: delivers the applications saved in
+// DIR, at most MOST and no more than the hour's budget of the visit's
+// address leaves of HOURLY (the rest are removed), and removes DIR when
+// nothing is left to deliver. A line each, tab-separated: "delivered FINAL
+// NAME", "kept - NAME", "over - NAME", "budget - NAME" (NAME with no
+// control character). Marks the visits while the inbox is low on room.
 int visit(const Args& args) {
-  if (args.size() < 4 || args.size() > 5) return 2;
+  if (args.size() < 5 || args.size() > 6) return 2;
   std::string base;
   int visits = open_parent(args[1], base);
   int dir = visits < 0 ? -1 : open_directory(visits, base);
   if (dir < 0) return 1;
-  long most = std::strtol(args[3].c_str(), nullptr, 10);
+  long most = number(args[3]);
   Delivery d;
   d.vid = base;
   d.inbox = is_spare(base) ? -1 : make_directories(args[2]);
-  if (d.inbox >= 0 && args.size() == 5) d.owed = state_part("owed");
+  if (d.inbox >= 0 && args.size() == 6) d.owed = state_part("owed");
   if (d.inbox >= 0) remove_left_over(d);
   read_file(dir, ".visit", RECORD_MOST, d.visit_record, false);
+  std::string key = address_key(d.visit_record);
+  long allowed = number(args[4]);
+  int budget = key.empty() ? -1 : open_budget(visits);
+  if (budget >= 0) {
+    allowed = std::max(0L, allowed - used_in_hour(budget, key));
+    close(budget);
+  }
   long count = 0;
   int kept = 0;
   for (const std::string& name : visible_names(dir)) {
@@ -289,9 +413,9 @@ int visit(const Args& args) {
     }
     std::string bytes;
     if (!read_file(dir, name, APPLICATION_MOST, bytes, false)) continue;
-    if (count >= most) {
+    if (count >= most || (!key.empty() && count >= allowed)) {
       unlinkat(dir, name.c_str(), 0);
-      out("over\t-\t" + shown + "\n");
+      out((count >= most ? "over\t-\t" : "budget\t-\t") + shown + "\n");
       continue;
     }
     std::string final = d.inbox >= 0 ? deliver(d, name, bytes) : "";
@@ -305,15 +429,18 @@ int visit(const Args& args) {
     out("delivered\t" + final + "\t" + shown + "\n");
   }
   std::fflush(stdout);
+  spend(visits, key, count);
+  if (d.inbox >= 0) mark_room(d.inbox, visits);
   if (kept == 0) {
     empty_directory(dir);
     unlinkat(visits, base.c_str(), AT_REMOVEDIR);
     flush(visits);
   } else {
-    // What is left of a save the program could not finish (and the
-    // record's temporary of an earlier version).
+    // What is left of a save the program could not finish, the program's
+    // budget (and the record's temporary of an earlier version).
     for (const std::string& name : all_names(dir)) {
-      if ((name.rfind(".qrv-", 0) == 0 && name.ends_with(".tmp")) || name == ".note") unlinkat(dir, name.c_str(), 0);
+      if ((name.rfind(".qrv-", 0) == 0 && name.ends_with(".tmp")) || name == ".note" || name == ".budget")
+        unlinkat(dir, name.c_str(), 0);
     }
     flush(dir);
   }
@@ -356,19 +483,30 @@ int date(const Args& args) {
   return 0;
 }
 
-// start DIR KEY VALUE...: while the program starts, with descriptor 8 on
-// DIR: takes DIR's lock (five seconds at most), writes its record .visit of
-// the KEY VALUE pairs and gives a spare its dated name.
+// start DIR HOURLY KEY VALUE...: while the program starts, with descriptor
+// 8 on DIR: takes DIR's lock (five seconds at most), writes its record
+// .visit of the KEY VALUE pairs and its budget .budget ("LEFT HOURLY": what
+// the hour's budget of its address leaves of HOURLY, for the program), and
+// gives a spare its dated name.
 int start(const Args& args) {
-  if (args.size() < 2) return 2;
+  if (args.size() < 3) return 2;
   for (int waited = 0; flock(8, LOCK_EX | LOCK_NB) != 0; ++waited) {
     if (waited == 500) return 1;
     usleep(10000);
   }
-  if (make_file(8, ".visit", key_lines(args, 2)) != 0) return 1;
-  flush(8);
+  std::string record = key_lines(args, 3);
+  if (make_file(8, ".visit", record) != 0) return 1;
   std::string base;
   int visits = open_parent(args[1], base);
+  std::string key = address_key(record);
+  int budget = visits < 0 || key.empty() ? -1 : open_budget(visits);
+  if (budget >= 0) {
+    long hourly = number(args[2]);
+    long left = std::max(0L, hourly - used_in_hour(budget, key));
+    close(budget);
+    make_file(8, ".budget", std::to_string(left) + " " + std::to_string(hourly) + "\n");
+  }
+  flush(8);
   if (visits >= 0 && is_spare(base)) dated_name(visits, base);
   return 0;
 }
@@ -483,7 +621,7 @@ struct Command {
 };
 constexpr Command commands[] = {
     {"clean", clean}, {"make", make}, {"start", start},   {"date", date},       {"visit", visit},
-    {"read", read_one}, {"owe", owe}, {"mailed", mailed}, {"adopt", adopt}, {"status", status},
+    {"read", read_one}, {"owe", owe}, {"mailed", mailed}, {"adopt", adopt}, {"status", status}, {"room", room},
     {"state", state},
 };
 }  // namespace

@@ -46,7 +46,7 @@ struct Ended {
   // The delivery, with mail set up, run behind prefix; its exit status.
   int deliver(const std::string& prefix = "") const {
     std::string command = "HOME=" + home + " " + prefix + " " + deliver_program + " visit " + dir + " " + inbox +
-                          " 10 mail > /dev/null 2>&1";
+                          " 10 10 mail > /dev/null 2>&1";
     return std::system(command.c_str());
   }
   bool owed(const std::string& final) const { return fs::exists(home + "/.quorvane-mail/owed/" + final); }

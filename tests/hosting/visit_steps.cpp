@@ -51,7 +51,8 @@ bool free_spare(const std::string& visits, const std::string& name) {
 std::vector<std::string> visits_left(const std::string& visits) {
   std::vector<std::string> left;
   for (const std::string& name : names_in(visits)) {
-    if (!free_spare(visits, name)) left.push_back(name);
+    // (the hours' budgets and the inbox's mark are no visit's)
+    if (!free_spare(visits, name) && name != ".budget" && name != ".inbox-low") left.push_back(name);
   }
   return left;
 }

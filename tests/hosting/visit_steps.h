@@ -18,7 +18,8 @@ int leave(PtyTerminal& t, int timeout_ms = 15000);
 // The names in directory, sorted; dot files included.
 std::vector<std::string> names_in(const std::string& directory);
 // What visits left in a visits directory: its names but those of the free
-// spares (empty directories .spare-*, made ready for the next visit).
+// spares (empty directories .spare-*, made ready for the next visit), the
+// addresses' budgets (.budget) and the inbox's low-room mark.
 std::vector<std::string> visits_left(const std::string& visits);
 // How many free spares a visits directory holds.
 int free_spares(const std::string& visits);

@@ -399,4 +399,77 @@ TEST(Visit, NotifyRunsOncePerApplicationAndItsFailureLosesNothing) {
   }
 }
 
+// Each address saves at most QUORVANE_MAX_PER_HOUR applications an hour,
+// over all its visits: beyond, a new save is refused on the panel, the
+// answers kept, while another address (an IPv6 address counts by its /64)
+// saves as before.
+TEST(Visit, AnAddressSavesNoMoreThanItsHoursBudget) {
+  struct Case {
+    const char *first, *same, *other;
+  };
+  for (const Case& c : {Case{"203.0.113.9 50123 22", "203.0.113.9 50999 22", "203.0.113.10 50123 22"},
+                        Case{"2001:db8:1:2::5 50123 22", "2001:db8:1:2:aa::9 50124 22", "2001:db8:1:3::5 50125 22"}}) {
+    SCOPED_TRACE(c.first);
+    Visit v(Env{{"QUORVANE_MAX_PER_HOUR", "2"}, {"SSH_CLIENT", c.first}});
+    auto t = v.start();
+    ASSERT_TRUE(save_form(*t, "Aaa"));
+    ASSERT_TRUE(save_form(*t, "Bbb"));
+    EXPECT_EQ(leave(*t), 0);
+    ASSERT_EQ(v.applications().size(), 2u);
+
+    v.env["SSH_CLIENT"] = c.same;
+    auto again = v.start();
+    ASSERT_TRUE(again->wait_for([&] { return again->contains("better if I joined!"); }, 20000));
+    again->send(terminal_keys("<open:join>"));
+    ASSERT_TRUE(again->wait_for([&] { return again->contains("your alias"); }));
+    again->send(terminal_keys("Ccc<Enter>22<line:last><Enter>"));
+    ASSERT_TRUE(again->wait_for([&] { return again->contains("Cannot save Ccc-join.qrv: 2 an hour from one address"); }))
+        << again->row_text(17);
+    again->send("x");
+    ASSERT_TRUE(again->wait_for([&] { return again->contains("[Ccc"); })) << "the answers are kept";
+    again->send("\x1b");
+    EXPECT_EQ(leave(*again), 0);
+    EXPECT_TRUE(again->contains("No application was saved")) << again->row_text(23);
+    EXPECT_EQ(v.applications().size(), 2u);
+
+    v.env["SSH_CLIENT"] = c.other;
+    auto other = v.start();
+    ASSERT_TRUE(save_form(*other, "Ddd"));
+    EXPECT_EQ(leave(*other), 0);
+    EXPECT_TRUE(other->contains("Your application Ddd-join.qrv reached the group.")) << other->row_text(23);
+    EXPECT_EQ(v.applications().size(), 3u);
+  }
+}
+
+// While the inbox is low on room (here: fewer than a thousand files free
+// on a small file system of its own), the end of a visit marks it so and
+// new visits are refused with a clear line, before it is full; once there
+// is room again, visits start as before.
+TEST(Visit, ANearlyFullInboxRefusesNewVisitsUntilThereIsRoom) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting the inbox's file system needs root";
+  Visit v;
+  ASSERT_EQ(std::system(("mount -t tmpfs -o size=8M,nr_inodes=600,mode=2770 tmpfs " + v.inbox).c_str()), 0);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { EXPECT_EQ(std::system(("umount " + path).c_str()), 0); }
+  } unmount{v.inbox};
+  auto t = v.start();
+  ASSERT_TRUE(save_form(*t, "Zed"));
+  EXPECT_EQ(leave(*t), 0);
+  EXPECT_TRUE(t->contains("Your application Zed-join.qrv reached the group.")) << t->row_text(23);
+
+  auto refused = v.start();
+  int status = refused->wait_exit(10000);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_TRUE(refused->contains("the group's inbox is nearly full, so no visit can start now")) << refused->output();
+  EXPECT_TRUE(visits_left(v.visits).empty());
+
+  ASSERT_EQ(std::system(("mount -o remount,nr_inodes=100000 " + v.inbox).c_str()), 0);
+  auto later = v.start();
+  ASSERT_TRUE(save_form(*later, "Bo"));
+  EXPECT_EQ(leave(*later), 0);
+  EXPECT_EQ(v.applications().size(), 2u);
+}
+
 }  // namespace

@@ -171,7 +171,7 @@ TEST(WebVisit, EnvironmentIsBuiltFromScratch) {
                                                 {"QUORVANE_MAIL_TO", "group@example.org"},
                                                 {"QUORVANE_SENDMAIL", "/usr/bin/msmtp"},
                                                 {"LD_PRELOAD", "/evil.so"}, {"TERM", "dumb"},
-                                                {"QUORVANE_MAX_APPLICATIONS", "3"}};
+                                                {"QUORVANE_MAX_APPLICATIONS", "3"}, {"QUORVANE_MAX_PER_HOUR", "20"}};
   auto lookup = [&](const char* name) -> const char* {
     auto it = outside.find(name);
     return it == outside.end() ? nullptr : it->second.c_str();
@@ -179,7 +179,7 @@ TEST(WebVisit, EnvironmentIsBuiltFromScratch) {
   EXPECT_EQ(visit_environment("10.0.0.9", "/run/r/1", lookup),
             (std::vector<std::string>{"HOME=/srv/apply", "PATH=/usr/local/bin:/usr/bin:/bin", "TERM=xterm-256color",
                                       "COLORTERM=truecolor", "LANG=C.UTF-8", "QUORVANE_INBOX=/srv/inbox",
-                                      "QUORVANE_MAX_APPLICATIONS=3", "QUORVANE_NOTIFY=mail-it", "QUORVANE_MAIL_TO=group@example.org",
+                                      "QUORVANE_MAX_APPLICATIONS=3", "QUORVANE_MAX_PER_HOUR=20", "QUORVANE_NOTIFY=mail-it", "QUORVANE_MAIL_TO=group@example.org",
                                       "QUORVANE_SENDMAIL=/usr/bin/msmtp", "QUORVANE_PEER=10.0.0.9",
                                       "QUORVANE_REPORT=/run/r/1"}));
 }
