@@ -381,8 +381,8 @@ void remove_left_over(const Delivery& d) {
 // visit DIR INBOX MOST HOURLY [mail]: delivers the applications saved in
 // DIR, at most MOST and no more than the hour's budget of the visit's
 // address leaves of HOURLY (the rest are removed), and removes DIR when
-// nothing is left to deliver. A line each, tab-separated: "delivered FINAL
-// NAME", "kept - NAME", "over - NAME", "budget - NAME" (NAME with no
+// nothing is left to deliver. A line "time TIME -" (now), then one each,
+// tab-separated: "delivered FINAL NAME", "kept - NAME", "over - NAME", "budget - NAME" (NAME with no
 // control character). Marks the visits while the inbox is low on room.
 int visit(const Args& args) {
   if (args.size() < 5 || args.size() > 6) return 2;
@@ -406,6 +406,7 @@ int visit(const Args& args) {
   }
   long count = 0;
   int kept = 0;
+  out("time\t" + utc_time(time(nullptr), true) + "\t-\n");
   for (const std::string& name : visible_names(dir)) {
     std::string shown = name;
     for (char& c : shown) {

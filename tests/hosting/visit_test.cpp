@@ -365,7 +365,8 @@ TEST(Visit, WhatTheProgramSavesUnderTheCapIsWhatReachesTheGroup) {
 }
 
 // The notify command runs once per delivered file, with its path; one that
-// fails or hangs about loses nothing.
+// fails or hangs about loses nothing. The log has a line for each
+// application, saying what became of it, and one for each failed notify.
 TEST(Visit, NotifyRunsOncePerApplicationAndItsFailureLosesNothing) {
   struct Case {
     std::string script;
@@ -377,8 +378,11 @@ TEST(Visit, NotifyRunsOncePerApplicationAndItsFailureLosesNothing) {
     SCOPED_TRACE(c.script);
     ScratchDir hook;
     std::ofstream(hook.path + "/notify") << c.script << "\n";
-    // The system log's stand-in keeps what it is told.
-    std::ofstream(hook.path + "/logger") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " << hook.path << "/syslog\n";
+    // The system log's stand-in keeps what it is told, a message of its
+    // arguments or each line of its input.
+    std::ofstream(hook.path + "/logger")
+        << "#!/bin/sh\nif [ $# -le 2 ]; then while IFS= read -r l; do printf '%s %s\\n' \"$*\" \"$l\"; done\n"
+        << "else printf '%s\\n' \"$*\"; fi >> " << hook.path << "/syslog\n";
     chmod((hook.path + "/logger").c_str(), 0755);
     Visit v(Env{{"QUORVANE_NOTIFY", "/bin/sh " + hook.path + "/notify"}, {"PATH", hook.path + ":/usr/bin:/bin"}});
     auto t = v.start();
@@ -390,11 +394,13 @@ TEST(Visit, NotifyRunsOncePerApplicationAndItsFailureLosesNothing) {
     if (c.records) {
       EXPECT_EQ(read_text(hook.path + "/log"), v.inbox + "/" + apps[0] + "\n" + v.inbox + "/" + apps[1] + "\n");
     }
-    std::string logged;
+    std::string outcome, failed;
     for (const std::string& app : apps) {
-      logged += "-t quorvane-visit QUORVANE_NOTIFY failed for " + v.inbox + "/" + app + "\n";
+      outcome += "-t quorvane-visit " + app.substr(0, 25) + ": " + app.substr(26) + " delivered to the inbox as " +
+                 app + "\n";
+      failed += "-t quorvane-visit QUORVANE_NOTIFY failed for " + v.inbox + "/" + app + "\n";
     }
-    EXPECT_EQ(read_text(hook.path + "/syslog"), c.fails ? logged : "");
+    EXPECT_EQ(read_text(hook.path + "/syslog"), outcome + (c.fails ? failed : ""));
     EXPECT_TRUE(visits_left(v.visits).empty());
   }
 }
@@ -420,6 +426,11 @@ TEST(Visit, AnAddressSavesNoMoreThanItsHoursBudget) {
     v.env["SSH_CLIENT"] = c.same;
     auto again = v.start();
     ASSERT_TRUE(again->wait_for([&] { return again->contains("better if I joined!"); }, 20000));
+    // The budget is written as the program starts: a visitor takes longer.
+    ASSERT_TRUE(again->wait_for([&] {
+      auto left = visits_left(v.visits);
+      return left.size() == 1 && fs::exists(v.visits + "/" + left[0] + "/.budget");
+    }));
     again->send(terminal_keys("<open:join>"));
     ASSERT_TRUE(again->wait_for([&] { return again->contains("your alias"); }));
     again->send(terminal_keys("Ccc<Enter>22<line:last><Enter>"));
