@@ -136,7 +136,8 @@ Match User $user
     PermitUserRC no
     MaxSessions 1
     AcceptEnv LANG LC_*
-    SetEnv QUORVANE_INBOX=$scratch/inbox-$user QUORVANE_NOTIFY=$scratch/notify-$user/notify QUORVANE_VISITS=$scratch/$user/visits QUORVANE_MAIL_TO=group@quorvane.test QUORVANE_MAIL_FROM=apply@ssh.quorvane.test QUORVANE_SENDMAIL=$scratch/notify-$user/sendmail
+    # A hundred visitors from loopback: the hour's budget of one address raised.
+    SetEnv QUORVANE_INBOX=$scratch/inbox-$user QUORVANE_NOTIFY=$scratch/notify-$user/notify QUORVANE_VISITS=$scratch/$user/visits QUORVANE_MAIL_TO=group@quorvane.test QUORVANE_MAIL_FROM=apply@ssh.quorvane.test QUORVANE_SENDMAIL=$scratch/notify-$user/sendmail QUORVANE_MAX_PER_HOUR=1000
 CONF
       if [ "$user" = "$open" ]; then
         printf '    %s\n' 'PasswordAuthentication yes' 'PermitEmptyPasswords yes' \

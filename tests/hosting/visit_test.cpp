@@ -483,4 +483,44 @@ TEST(Visit, ANearlyFullInboxRefusesNewVisitsUntilThereIsRoom) {
   EXPECT_EQ(v.applications().size(), 2u);
 }
 
+// What a stop of the host leaves, an application kept for later (the inbox
+// away) and another whose mail is owed (sendmail failing), reaches the
+// group once the sweep runs, with no further visit (the gateway's unit runs
+// it as it starts, and a timer): both are delivered and mailed, once.
+TEST(Visit, TheSweepDeliversWhatIsKeptAndMailsWhatIsOwedOnce) {
+  ScratchDir mail;
+  std::string sendmail = mail / "sendmail";
+  std::ofstream(sendmail) << "#!/bin/sh\n[ ! -e " << mail / "fail" << " ] || exit 75\n"
+                          << "cat > /dev/null\necho sent >> " << mail / "sent" << "\n";
+  chmod(sendmail.c_str(), 0755);
+  Visit v(Env{{"QUORVANE_MAIL_TO", "group@quorvane.test"}, {"QUORVANE_MAIL_FROM", "apply@host.quorvane.test"},
+              {"QUORVANE_SENDMAIL", sendmail}});
+  std::ofstream(mail / "fail") << "";
+  auto owed = v.start();
+  ASSERT_TRUE(save_form(*owed, "Aaa"));
+  EXPECT_EQ(leave(*owed), 0);
+  EXPECT_TRUE(owed->contains("To be mailed to the group later: Aaa-join.qrv.")) << owed->row_text(24);
+
+  fs::rename(v.inbox, v.inbox + ".away");
+  std::ofstream(v.inbox) << "not a directory";
+  auto kept = v.start();
+  ASSERT_TRUE(save_form(*kept, "Bbb"));
+  EXPECT_EQ(leave(*kept), 2);
+  ASSERT_EQ(visits_left(v.visits).size(), 1u);
+  fs::remove(v.inbox);
+  fs::rename(v.inbox + ".away", v.inbox);
+  fs::remove(mail / "fail");
+
+  std::string sweep = "env -i";
+  for (const auto& [key, value] : v.env) sweep += " '" + key + "=" + value + "'";
+  sweep += " " + v.wrapper + " --sweep < /dev/null > /dev/null 2>&1";
+  ASSERT_EQ(std::system(sweep.c_str()), 0);
+  EXPECT_EQ(v.applications().size(), 2u);
+  EXPECT_TRUE(visits_left(v.visits).empty());
+  EXPECT_EQ(read_text(mail / "sent"), "sent\nsent\n");
+  ASSERT_EQ(std::system(sweep.c_str()), 0);
+  EXPECT_EQ(read_text(mail / "sent"), "sent\nsent\n") << "once";
+  EXPECT_EQ(v.applications().size(), 2u);
+}
+
 }  // namespace

@@ -374,7 +374,9 @@ class Abuse(unittest.TestCase):
 class Crowd(unittest.TestCase):
     def test_a_hundred_visitors_at_once_each_save_one_form(self):
         count = int(os.environ.get("QV_WEB_VISITORS", "100"))
-        gw = Gateway("--max-visitors", str(count), "--max-per-address", str(count))
+        # All from one address: its hour's budget of applications raised too.
+        gw = Gateway("--max-visitors", str(count), "--max-per-address", str(count),
+                     env={"QUORVANE_MAX_PER_HOUR": str(count)})
         try:
             visitors = [Visitor(gw, timeout=60) for _ in range(count)]
             results = [None] * count
