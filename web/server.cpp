@@ -49,6 +49,7 @@
 #include "log.h"
 #include "page_files.h"
 #include "reports.h"
+#include "sweep.h"
 #include "visit.h"
 #include "wire.h"
 #include "wire_guard.h"
@@ -1171,7 +1172,9 @@ int run_gateway(const WebOptions& given) {
   tell_start(listeners, warning);
   std::string kept = ended_visits_file();
   if (!kept.empty()) ended_visits = load_ended_visits(kept, std::time(nullptr));
+  start_sweeps(&loop, options.visit_program);
   while (!stop_requested) uv_run(&loop, UV_RUN_ONCE);
+  stop_sweeps();
   stop_sessions();
   forget_past(ended_visits, std::time(nullptr));
   if (!kept.empty() && !ended_visits.empty() && !save_ended_visits(kept, ended_visits, std::time(nullptr)))

@@ -17,6 +17,7 @@ struct VisitChild {
 
 // The visit's whole environment: HOME, PATH, TERM, COLORTERM, LANG, the
 // gateway's own QUORVANE_VISITS, QUORVANE_INBOX, QUORVANE_MAX_APPLICATIONS,
+// QUORVANE_MAX_PER_HOUR,
 // QUORVANE_NOTIFY and the mail
 // settings (QUORVANE_MAIL_TO, QUORVANE_MAIL_FROM, QUORVANE_SENDMAIL) where
 // set (looked up through getenv), and QUORVANE_PEER and QUORVANE_REPORT.

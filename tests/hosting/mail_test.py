@@ -214,23 +214,27 @@ class Message(unittest.TestCase):
                 self.assertEqual(attachment.get_content(), self.data)
 
     def test_an_application_mailed_is_never_mailed_again(self):
-        # Its record says it was mailed: neither the mailer run on it again
-        # nor the mark of it as owed that a run killed after sendmail took
-        # the message leaves behind mails it a second time.
+        # The mailer's state says it was mailed: neither the mailer run on
+        # it again nor the mark of it as owed that a run killed after
+        # sendmail took the message leaves behind (in the state, or in the
+        # inbox's .unmailed of an earlier version) mails it a second time.
         status, m = self.mail(b"Zed-join.qrv")
         self.assertEqual((status, m["Subject"]), (0, "quorvane application: Zed-join.qrv"))
         with open(self.path + b".txt") as f:
             self.assertIn("\nmailed: ", f.read())
-        owed = os.path.join(self.inbox, ".unmailed")
+        state = os.path.join(self.dir, ".quorvane-mail", "owed")
+        legacy = os.path.join(self.inbox, ".unmailed")
         os.remove(os.path.join(self.dir, "message"))
-        for again, mark in (([self.path], False), (["--owed", self.inbox], True)):
-            with self.subTest(again=again):
+        for again, mark in (([self.path], None), (["--owed", self.inbox], state), (["--owed", self.inbox], legacy)):
+            with self.subTest(again=again, mark=mark):
                 if mark:
-                    open(os.path.join(owed.encode(), os.path.basename(self.path)), "w").close()
+                    os.makedirs(mark, exist_ok=True)
+                    open(os.path.join(mark.encode(), os.path.basename(self.path)), "w").close()
                 done = subprocess.run([MAILER, *again], env=self.env, stdin=subprocess.DEVNULL)
                 self.assertEqual(done.returncode, 0)
                 self.assertFalse(os.path.exists(os.path.join(self.dir, "message")), "mailed twice")
-                self.assertEqual(os.listdir(owed), [], "nothing is owed")
+                self.assertEqual([f for f in os.listdir(state) if not f.startswith(".")], [], "nothing is owed")
+                self.assertFalse(os.path.exists(legacy))
 
     def test_the_recipients_are_arguments_and_never_options(self):
         cases = [("group@quorvane.test", ["group@quorvane.test"]),

@@ -567,29 +567,21 @@ class WaitingRoom(unittest.TestCase):
             gw.stop()
 
 
-def unit_visits_options():
-    """The mount options the unit gives the visits' file system."""
-    unit = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../web/quorvane-web.service.in")
-    with open(unit) as f:
-        line = next(l for l in f if l.startswith("TemporaryFileSystem=/var/lib/quorvane-web/visits:"))
-    return line.strip().split(":", 1)[1]
-
-
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("mkfs.ext4"), "needs root to mount file systems")
 class Storage(unittest.TestCase):
-    def test_a_visit_applies_with_the_units_visits_and_the_guides_inbox(self):
+    def test_a_visit_applies_with_the_guides_visits_and_inbox(self):
         scratch = tempfile.mkdtemp(prefix="qv-gwsafe-")
         self.addCleanup(shutil.rmtree, scratch, True)
-        visits, inbox, image = (os.path.join(scratch, n) for n in ("visits", "inbox", "inbox.img"))
-        os.makedirs(visits)
-        os.makedirs(inbox)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", unit_visits_options(), "tmpfs", visits], check=True)
-        self.addCleanup(subprocess.run, ["umount", visits], check=False)
-        # docs/web.md's inbox, in a scratch folder in place of /var/lib.
-        subprocess.run(["truncate", "-s", "64M", image], check=True)
-        subprocess.run(["mkfs.ext4", "-q", "-m", "0", "-N", "20000", image], check=True)
-        subprocess.run(["mount", "-o", "loop,nodev,nosuid,noexec", image, inbox], check=True)
-        self.addCleanup(subprocess.run, ["umount", inbox], check=False)
+        visits, inbox = (os.path.join(scratch, n) for n in ("visits", "inbox"))
+        # docs/web.md's visits and inbox, in a scratch folder in place of /var/lib.
+        for part in (visits, inbox):
+            os.makedirs(part)
+            image = part + ".img"
+            subprocess.run(["truncate", "-s", "64M", image], check=True)
+            subprocess.run(["mkfs.ext4", "-q", "-m", "0", "-N", "20000", image], check=True)
+            subprocess.run(["mount", "-o", "loop,nodev,nosuid,noexec", image, part], check=True)
+            self.addCleanup(subprocess.run, ["umount", part], check=False)
+        os.chmod(visits, 0o700)
         os.chmod(inbox, 0o750)
         gw = Gateway(visits=visits, inbox=inbox)
         try:
