@@ -188,9 +188,10 @@ std::string address_key(const std::string& record) {
   return address == "local" ? address : "other";
 }
 
-// The budget folder of visits, locked; -1 when it cannot be had.
-int open_budget(int visits) {
-  mkdirat(visits, ".budget", 0700);
+// The budget folder of visits (made where create says), locked; -1 when
+// it cannot be had.
+int open_budget(int visits, bool create) {
+  if (create) mkdirat(visits, ".budget", 0700);
   int dir = open_directory(visits, ".budget");
   if (dir >= 0 && flock(dir, LOCK_EX) != 0) {
     close(dir);
@@ -223,7 +224,7 @@ long used_in_hour(int budget, const std::string& key, std::string* lines = nullp
 // Adds count applications delivered now to key's budget.
 void spend(int visits, const std::string& key, long count) {
   if (key.empty() || count == 0) return;
-  int budget = open_budget(visits);
+  int budget = open_budget(visits, true);
   if (budget < 0) return;
   std::string lines;
   used_in_hour(budget, key, &lines);
@@ -399,7 +400,7 @@ int visit(const Args& args) {
   read_file(dir, ".visit", RECORD_MOST, d.visit_record, false);
   std::string key = address_key(d.visit_record);
   long allowed = number(args[4]);
-  int budget = key.empty() ? -1 : open_budget(visits);
+  int budget = key.empty() ? -1 : open_budget(visits, false);
   if (budget >= 0) {
     allowed = std::max(0L, allowed - used_in_hour(budget, key));
     close(budget);
@@ -500,11 +501,13 @@ int start(const Args& args) {
   std::string base;
   int visits = open_parent(args[1], base);
   std::string key = address_key(record);
-  int budget = visits < 0 || key.empty() ? -1 : open_budget(visits);
-  if (budget >= 0) {
-    long hourly = number(args[2]);
-    long left = std::max(0L, hourly - used_in_hour(budget, key));
-    close(budget);
+  if (visits >= 0 && !key.empty()) {
+    long hourly = number(args[2]), left = hourly;
+    int budget = open_budget(visits, false);
+    if (budget >= 0) {
+      left = std::max(0L, hourly - used_in_hour(budget, key));
+      close(budget);
+    }
     make_file(8, ".budget", std::to_string(left) + " " + std::to_string(hourly) + "\n");
   }
   flush(8);
