@@ -74,6 +74,14 @@ void close_async(lws* wsi) {
   lws_set_timeout(wsi, static_cast<pending_timeout>(1), LWS_TO_KILL_ASYNC);
 }
 
+// Closes a connection that may be between requests: the library sets a
+// timeout of its own at each new request, over the one that would close
+// it, so its socket is shut as well, which the library sees at once.
+void close_connection(lws* wsi) {
+  shutdown(lws_get_socket_fd(wsi), SHUT_RDWR);
+  close_async(wsi);
+}
+
 void forget_waiting(std::unordered_map<lws*, Waiting>::iterator it) {
   if (it->second.figures)
     --figures_readers;
@@ -98,7 +106,7 @@ bool close_an_idle_one() {
     }
   }
   if (chosen == waiting.end()) return false;
-  close_async(chosen->first);
+  close_connection(chosen->first);
   forget_waiting(chosen);
   return true;
 }
@@ -192,9 +200,7 @@ void sweep(lws_sorted_usec_list_t*) {
   for (auto& [wsi, w] : waiting) {
     long long due = w.accepted + (w.stage == Stage::answering ? answer_seconds : settings.request_seconds);
     if (now < due) continue;
-    // Asked again each second: the library may have set a timeout of its
-    // own over the first request.
-    close_async(wsi);
+    close_connection(wsi);
     if (!w.told && w.stage == Stage::reading && !w.figures)
       log_refusal(Refusal::slow_request, "a slow connection", w.keys.narrow.empty() ? w.peer : w.keys.narrow,
                   "closed, no whole request within " + std::to_string(settings.request_seconds) + "s");

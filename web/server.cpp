@@ -638,6 +638,19 @@ int refuse_request(lws* wsi, unsigned status, const std::string& text) {
   return 1;
 }
 
+// Once a head has been parsed, the guard on the wire must have read it;
+// when it has not, the library no longer reads through it (wire_guard.h):
+// told once, and in the health answer.
+bool guard_off = false;
+
+void check_guard(lws* wsi) {
+  if (guard_off || guard_saw(wsi)) return;
+  guard_off = true;
+  log_line(std::string("error: libwebsockets ") + lws_get_library_version() +
+           " read a request past the gateway's guard on the wire, checked against release " + guard_checked_release +
+           ": over-long heads and unmasked frames are no longer caught");
+}
+
 // A trusted proxy's request counts against the visitor it names; 0 to go
 // on, else the request has been refused.
 int name_visitor(lws* wsi) {
@@ -651,6 +664,7 @@ int name_visitor(lws* wsi) {
 // A WebSocket is refused before it is one, its answer saying why: a
 // session it could not open, or an Origin other than the page's.
 int confirm_upgrade(lws* wsi) {
+  check_guard(wsi);
   if (header(wsi, WSI_TOKEN_GET_URI) != "/session") return refuse_request(wsi, HTTP_STATUS_NOT_FOUND, "There is no such page here.");
   if (name_visitor(wsi)) return 1;
   std::string who = visitor_of(wsi);
@@ -684,7 +698,8 @@ int answer_operator(lws* wsi, const char* uri) {
   live.waiting = gate_waiting();
   live.sessions_max = options.max_visitors;
   if (path == "/healthz") {
-    std::string problem = health_problem(options.visit_program, inbox_path(), live, stop_requested);
+    std::string problem = guard_off ? "the guard on the wire is off: see the log"
+                                    : health_problem(options.visit_program, inbox_path(), live, stop_requested);
     bool sent = problem.empty() ? answer_text(wsi, HTTP_STATUS_OK, "text/plain; charset=utf-8", "ok\n")
                                 : answer_error(wsi, HTTP_STATUS_SERVICE_UNAVAILABLE, problem);
     return sent && !lws_http_transaction_completed(wsi) ? 0 : -1;
@@ -805,6 +820,7 @@ int web_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, st
   switch (reason) {
     case LWS_CALLBACK_HTTP: {
       gate_request(wsi);
+      check_guard(wsi);
       if (!gate_on_figures(wsi) && name_visitor(wsi)) return -1;
       int done = answer_operator(wsi, static_cast<const char*>(in));
       if (done != -2) {

@@ -17,6 +17,7 @@ namespace {
 
 struct Guarded {
   WireWatch watch;
+  bool read = false;      // the library has read through recv() here
   lws* wsi = nullptr;
   std::string key;
   bool draining = false;  // answered; what comes now is read and dropped
@@ -89,6 +90,13 @@ void unguard(lws* wsi) {
   guarded_fd.erase(f);
 }
 
+bool guard_saw(lws* wsi) {
+  auto f = guarded_fd.find(wsi);
+  if (f == guarded_fd.end()) return true;  // not a visitor's connection
+  auto it = guarded.find(f->second);
+  return it == guarded.end() || it->second.read;
+}
+
 // The library reads every visitor's socket through recv(); this one, found
 // before the C library's, looks at the bytes first.
 extern "C" ssize_t recv(int fd, void* buffer, std::size_t n, int flags) {
@@ -98,6 +106,7 @@ extern "C" ssize_t recv(int fd, void* buffer, std::size_t n, int flags) {
   if (g.draining) return drain(fd);
   ssize_t got = real_recv(fd, buffer, n, flags);
   if (got <= 0) return got;
+  g.read = true;
   switch (watch_wire(g.watch, static_cast<const unsigned char*>(buffer), static_cast<std::size_t>(got))) {
     case WireVerdict::fine:
       return got;

@@ -144,9 +144,10 @@ class Flood:
                     self.drop(sock, what, time.monotonic())
 
 
-def probe(host, port, origin, visitor_class, front, timeout=10):
-    """A visitor from PROBE_SOURCE: the page, then a session's first screen.
-    The seconds it took, or None when it was not served within timeout."""
+def probe(host, port, visitor_class, front, first_screen, timeout=10):
+    """A visitor from PROBE_SOURCE: the page, then a session's first screen
+    (once first_screen is on it). The seconds it took, or None when it was
+    not served within timeout."""
     started = time.monotonic()
     try:
         page = http.client.HTTPConnection(host, port, timeout=timeout, source_address=(PROBE_SOURCE, 0))
@@ -158,7 +159,7 @@ def probe(host, port, origin, visitor_class, front, timeout=10):
             return None
         v = visitor_class(front, source=PROBE_SOURCE, timeout=timeout)
         try:
-            shown = v.wait_for("I think quorvane", timeout)
+            shown = v.wait_for(first_screen, timeout)
         finally:
             v.close()
         return time.monotonic() - started if shown else None

@@ -100,6 +100,26 @@ TEST(WebListen, AUnixSocketIsNamedByItsPath) {
   EXPECT_EQ(describe_options(o).rfind("listen unix:/run/quorvane-web/http.sock, ", 0), 0u);
 }
 
+TEST(WebListen, AUnixSocketPathLongerThanTheAddressHoldsIsRefused) {
+  // sun_path holds 108 bytes with the path's terminating NUL.
+  char made[] = "/tmp/qv-listen-XXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  std::string dir = made;
+  for (std::size_t length : {std::size_t{107}, std::size_t{108}}) {
+    std::string path = dir + "/" + std::string(length - dir.size() - 1, 's');
+    std::vector<Listener> listeners;
+    std::string error;
+    bool opened = open_listeners("unix:" + path, 0, listeners, error);
+    EXPECT_EQ(opened, length == 107) << length << ": " << error;
+    if (!opened) {
+      EXPECT_EQ(error, "cannot listen on unix:" + path + ": the path is too long");
+    }
+    for (auto& l : listeners) close(l.fd);
+    remove_socket_files(listeners);
+  }
+  rmdir(made);
+}
+
 TEST(WebAddress, KeysCountIpv6ByItsPrefix) {
   EXPECT_EQ(address_key("192.0.2.7", 64), "192.0.2.7");
   EXPECT_EQ(address_key("2001:db8:1:2:3:4:5:6", 64), "2001:db8:1:2::/64");
@@ -261,7 +281,17 @@ TEST(WebWire, HeadsWithinTheirLimitsAndBeyond) {
     WireVerdict verdict;
   };
   const std::string get = "GET /";
+  // Heads and request lines of exactly their limit, and one byte more.
+  auto head_of = [](std::size_t bytes) {
+    std::string head = "GET / HTTP/1.1\r\nX: ";
+    return head + std::string(bytes - head.size() - 4, 'b') + "\r\n\r\n";
+  };
+  auto line_of = [](std::size_t bytes) { return "GET /" + std::string(bytes - 14, 'a') + " HTTP/1.1\r\n\r\n"; };
   const Case cases[] = {
+      {head_of(largest_head), WireVerdict::fine},
+      {head_of(largest_head + 1), WireVerdict::head_too_large},
+      {line_of(longest_request_line), WireVerdict::fine},
+      {line_of(longest_request_line + 1), WireVerdict::uri_too_long},
       {get + std::string(longest_request_line - 20, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", WireVerdict::fine},
       {get + std::string(longest_request_line, 'a') + " HTTP/1.1\r\n", WireVerdict::uri_too_long},
       {"GET / HTTP/1.1\r\nX: " + std::string(largest_head, 'b') + "\r\n\r\n", WireVerdict::head_too_large},

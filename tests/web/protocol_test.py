@@ -22,7 +22,7 @@ import zlib
 
 import pyte
 
-from gateway import Gateway, Visitor, fill_join_form, form_label, handshake_answer, keys, menu_line, quit_program, row
+from gateway import TERMINAL_KEYS, Gateway, Visitor, fill_join_form, form_label, handshake_answer, keys, menu_line, quit_program, row
 from wsclient import Connection
 
 
@@ -132,6 +132,27 @@ class Wire(unittest.TestCase):
             self.assertTrue(v.wait_for(menu_line()))
             here = v.ws.sock.getsockname()[:2]
             self.assertEqual(socket_option_in(gw.process.pid, here, socket.IPPROTO_TCP, socket.TCP_NODELAY), 1)
+        finally:
+            gw.stop()
+
+
+    def test_a_visitor_slow_to_read_gets_the_whole_screen_once_it_reads(self):
+        # 16 MB of screen at once: more than the sockets between hold, so
+        # the gateway stops reading the visit, and must resume.
+        gw = Gateway(visit_script="head -c 16000000 /dev/zero | tr '\\0' x; echo; echo END; sleep 30\n")
+        try:
+            conn = Connection(gw.host, gw.port, gw.origin(), deflate=False)
+            time.sleep(1)  # not reading, as a slow link: the sockets' buffers fill
+            tail, screen = b"", 0
+            deadline = time.monotonic() + 30
+            while b"END" not in tail and time.monotonic() < deadline:
+                for opcode, payload in conn.receive(deadline - time.monotonic()):
+                    if opcode == 2:
+                        screen += len(payload)
+                        tail = (tail + payload)[-16:]
+            self.assertIn(b"END", tail)
+            self.assertGreater(screen, 16000000)
+            conn.close()
         finally:
             gw.stop()
 
@@ -292,6 +313,12 @@ class Abuse(unittest.TestCase):
         try:
             big, other = Visitor(gw), Visitor(gw)
             self.assertTrue(big.wait_for(menu_line()) and other.wait_for(menu_line()))
+            # Each message is counted from its own start: many small ones
+            # are more than the cap in all.
+            for _ in range(6):
+                other.send((TERMINAL_KEYS["Down"] + TERMINAL_KEYS["Up"]) * 150)
+            other.pump(lambda: False, 0.5)
+            self.assertIsNone(other.close_code, "small messages counted together")
             big.send(b"a" * 5000)
             self.assertTrue(big.wait_closed())
             self.assertEqual(big.close_code, 1009)
@@ -308,6 +335,25 @@ class Abuse(unittest.TestCase):
             frag.ws.send_frame(websocket.ABNF.create_frame(b"b" * 3000, websocket.ABNF.OPCODE_CONT, fin=1))
             self.assertTrue(frag.wait_closed())
             self.assertEqual(frag.close_code, 1009)
+        finally:
+            gw.stop()
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"), "needs root for a pseudo-terminal file system")
+    def test_a_visit_that_cannot_start_is_refused_with_a_clear_message(self):
+        # Pseudo-terminals of the gateway's own, one at most: the second
+        # visit cannot have one.
+        one_terminal = ("unshare", "-m", "sh", "-c",
+                        "mount -t devpts -o newinstance,ptmxmode=0666,max=1 devpts /dev/pts && "
+                        "mount --bind /dev/pts/ptmx /dev/ptmx && exec \"$@\"", "sh")
+        gw = Gateway(prefix=one_terminal)
+        try:
+            first = Visitor(gw)
+            self.assertTrue(first.wait_for(menu_line()))
+            second = Visitor(gw)
+            self.assertTrue(second.wait_closed())
+            self.assertEqual(second.close_code, 1013)
+            self.assertEqual(second.line, "The application program could not be started. Please try again later.")
+            self.assertTrue(gw.wait_log(r"cannot open a pseudo-terminal"))
         finally:
             gw.stop()
 
@@ -456,6 +502,40 @@ class Compression(unittest.TestCase):
         finally:
             gw.stop()
 
+    def test_a_message_that_inflates_past_the_cap_is_refused_at_the_cap(self):
+        # 8 MB of keys in one compressed message of a few kilobytes: refused
+        # once it passes 4096 bytes inflated, the rest never inflated.
+        gw = Gateway()
+        try:
+            conn = Connection(gw.host, gw.port, gw.origin())
+            self.assertTrue(conn.compressed)
+            screen = pyte.Screen(80, 25)
+            self.assertTrue(self.read_until(conn, pyte.ByteStream(screen), screen, menu_line()))
+            with open(f"/proc/{gw.process.pid}/stat") as f:
+                before = sum(int(n) for n in f.read().rsplit(")", 1)[1].split()[11:13])
+            conn.send(b"a" * 8_000_000)
+            closing = None
+            deadline = time.monotonic() + 10
+            while closing is None and time.monotonic() < deadline:
+                for opcode, payload in conn.receive(deadline - time.monotonic()):
+                    if opcode == 8:
+                        closing = int.from_bytes(payload[:2], "big")
+            self.assertEqual(closing, 1009)
+            # What it cost, once the connection is gone.
+            try:
+                while conn.receive(max(0.01, deadline - time.monotonic())):
+                    pass
+            except OSError:
+                pass
+            with open(f"/proc/{gw.process.pid}/stat") as f:
+                after = sum(int(n) for n in f.read().rsplit(")", 1)[1].split()[11:13])
+            # Inflating it all took the gateway some 5 s of its core.
+            self.assertLess((after - before) / os.sysconf("SC_CLK_TCK"), 1.0)
+            self.assertEqual(sum("over 4096 bytes" in line for line in gw.log), 1)
+            conn.close()
+        finally:
+            gw.stop()
+
     def test_a_browser_whose_window_cannot_be_bounded_gets_the_screen_as_it_is(self):
         gw = Gateway("--max-per-address", "4")
         try:
@@ -505,18 +585,24 @@ class Compression(unittest.TestCase):
 
 class Pings(unittest.TestCase):
     def test_a_quiet_visitor_who_answers_the_pings_stays(self):
-        gw = Gateway()
+        gw = Gateway("--max-per-address", "10")
         try:
             conn = Connection(gw.host, gw.port, gw.origin())
             screen = pyte.Screen(80, 25)
             stream = pyte.ByteStream(screen)
             pings = 0
             deadline = time.monotonic() + 26  # past the point where a silent visitor is closed
+            next_newcomer = time.monotonic()
             while time.monotonic() < deadline:
+                # A busy gateway: a session starts every second, which must
+                # not put off the sweep that pings the quiet one.
+                if time.monotonic() >= next_newcomer:
+                    Connection(gw.host, gw.port, gw.origin()).close()
+                    next_newcomer += 1
                 try:
-                    messages = conn.receive(deadline - time.monotonic())
+                    messages = conn.receive(max(0.01, min(next_newcomer, deadline) - time.monotonic()))
                 except socket.timeout:
-                    break
+                    continue
                 self.assertTrue(messages or time.monotonic() >= deadline, "the gateway closed the session")
                 for opcode, payload in messages:
                     pings += opcode == 9  # answered inside receive, as a browser does

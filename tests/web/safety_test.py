@@ -300,6 +300,91 @@ class Timers(unittest.TestCase):
             gw.stop()
 
 
+class Room(unittest.TestCase):
+    """The waiting room's rules, one connection at a time."""
+
+    def test_a_connection_that_sends_nothing_is_closed_in_its_time(self):
+        gw = Gateway("--request-timeout", "1")
+        try:
+            s = socket.create_connection(("127.0.0.1", gw.port), 5)
+            started = time.monotonic()
+            s.settimeout(10)
+            self.assertEqual(s.recv(100), b"")
+            self.assertLess(time.monotonic() - started, 4)
+            s.close()
+        finally:
+            gw.stop()
+
+    def test_requests_on_a_kept_alive_connection_do_not_renew_its_time(self):
+        gw = Gateway("--request-timeout", "2")
+        try:
+            s = socket.create_connection(("127.0.0.1", gw.port), 5)
+            started = time.monotonic()
+            answers = 0
+            s.settimeout(0.5)
+            while time.monotonic() - started < 8:
+                try:
+                    s.sendall(b"GET /favicon.svg HTTP/1.1\r\nHost: x\r\n\r\n")
+                    got = s.recv(65536)
+                except socket.timeout:
+                    continue
+                except ConnectionError:
+                    break
+                if not got:
+                    break
+                answers += got.count(b"HTTP/1.1 200 ")
+                time.sleep(0.3)
+            self.assertGreaterEqual(answers, 3)
+            self.assertLess(time.monotonic() - started, 5, "its requests kept it open")
+            s.close()
+        finally:
+            gw.stop()
+
+    def test_when_the_room_is_full_an_idle_connection_makes_way(self):
+        # Four places, one kept for addresses holding few: 127.0.0.1 holds
+        # three between requests, 127.0.0.2 one; a newcomer takes the place
+        # of one of 127.0.0.1's.
+        gw = Gateway("--max-waiting", "4")
+        held = []
+        try:
+            for source in ("127.0.0.1",) * 3 + ("127.0.0.2",):
+                s = socket.create_connection(("127.0.0.1", gw.port), 5, (source, 0))
+                s.sendall(b"GET /favicon.svg HTTP/1.1\r\nHost: x\r\n\r\n")
+                self.assertIn(b" 200 ", s.recv(65536))
+                held.append(s)
+            page = http.client.HTTPConnection("127.0.0.1", gw.port, timeout=10, source_address=("127.0.0.5", 0))
+            page.request("GET", "/")
+            self.assertEqual(page.getresponse().status, 200)
+            page.close()
+            for s in held:
+                s.setblocking(False)
+            time.sleep(0.2)
+            closed = [closed_by_gateway(s) for s in held]
+            self.assertEqual((closed[:3].count(True), closed[3]), (1, False), closed)
+        finally:
+            for s in held:
+                s.close()
+            gw.stop()
+
+    def test_a_trusted_proxys_connections_count_against_the_visitor_they_name(self):
+        gw = Gateway("--trusted-proxy", "127.0.0.1", "--max-waiting-per-address", "2")
+        held = []
+        try:
+            def ask(visitor):
+                s = socket.create_connection(("127.0.0.1", gw.port), 5)
+                s.sendall(f"GET /favicon.svg HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: {visitor}\r\n\r\n".encode())
+                held.append(s)
+                return s.recv(65536).split(b"\r\n")[0]
+            self.assertEqual([ask("10.0.0.1") for _ in range(3)],
+                             [b"HTTP/1.1 200 OK", b"HTTP/1.1 200 OK", b"HTTP/1.1 503 Service Unavailable"])
+            self.assertEqual(ask("10.0.0.2"), b"HTTP/1.1 200 OK")
+            self.assertTrue(gw.wait_log(r"refused a connection from 10\.0\.0\.1: 2 connections are waiting"))
+        finally:
+            for s in held:
+                s.close()
+            gw.stop()
+
+
 class Vanished(unittest.TestCase):
     def test_a_visitor_gone_without_a_close_is_noticed_within_30_seconds(self):
         gw = Gateway()
@@ -511,7 +596,7 @@ class WaitingRoom(unittest.TestCase):
             # the loads' connections are closed and made again meanwhile.
             for i in range(self.PROBES):
                 next_probe = time.monotonic() + 0.5
-                took = floodload.probe(front.host, front.port, front.origin(), Visitor, front)
+                took = floodload.probe(front.host, front.port, Visitor, front, menu_line())
                 self.assertIsNotNone(took, f"probe {i + 1} was not served; {flood.counts}\n" + "".join(gw.log[-20:]))
                 times.append(took)
                 # Its session has ended before the next probe comes.
