@@ -14,7 +14,8 @@ way to Debian's archive; every other block runs in a network namespace of
 the test's own, so the servers a guide starts (sshd, Postfix) listen on a
 loopback nobody else shares. As on a machine without systemd, the packages'
 own init scripts start their services (`service NAME start`), which the
-test does once a block has installed them; nothing starts on its own.
+test does in the namespace once a block has installed them; nothing starts
+on its own (a policy-rc.d says no while packages are installed).
 """
 import hashlib
 import os
@@ -85,7 +86,14 @@ class Root:
             # The operator answers apt's question with yes; debconf's
             # questions a block does not answer take their defaults.
             with open(os.path.join(self.path, "etc/apt/apt.conf.d/90guide"), "w") as conf:
-                conf.write('APT::Get::Assume-Yes "true";\n')
+                conf.write('APT::Get::Assume-Yes "true";\nAcquire::Retries "5";\n')
+            # Blocks that install run on the machine's network: no service
+            # a package brings starts there (the test starts it in the
+            # namespace, as init would).
+            policy = os.path.join(self.path, "usr/sbin/policy-rc.d")
+            with open(policy, "w") as script:
+                script.write("#!/bin/sh\nexit 101\n")
+            os.chmod(policy, 0o755)
             for source, target, options in (("proc", "proc", ["-t", "proc"]), ("sysfs", "sys", ["-t", "sysfs"]),
                                              ("/dev", "dev", ["--rbind"])):
                 subprocess.run(["mount", *options, source, os.path.join(self.path, target)], check=True)
@@ -115,6 +123,24 @@ class Root:
             raise AssertionError("the block failed (status %d):\n%s\n--- output:\n%s%s"
                                  % (done.returncode, script, done.stdout, done.stderr))
         return done.stdout
+
+    def output(self, argv, timeout=120):
+        """What argv prints in the root's namespace; it must succeed."""
+        done = subprocess.run(self.command(argv), capture_output=True, text=True, timeout=timeout,
+                              stdin=subprocess.DEVNULL)
+        if done.returncode != 0:
+            raise AssertionError("%s failed (status %d): %s%s" % (argv, done.returncode, done.stdout, done.stderr))
+        return done.stdout
+
+    def link(self, other, mine, theirs):
+        """A wire between this root's namespace and other's: addresses
+        mine and theirs of a /30 of the guide's network."""
+        name = "qv%s" % hashlib.sha256((self.netns + other.netns).encode()).hexdigest()[:8]
+        subprocess.run(["ip", "link", "add", name + "a", "netns", self.netns, "type", "veth",
+                        "peer", name + "b", "netns", other.netns], check=True)
+        for netns, end, address in ((self.netns, name + "a", mine), (other.netns, name + "b", theirs)):
+            subprocess.run(["ip", "-n", netns, "addr", "add", address + "/30", "dev", end], check=True)
+            subprocess.run(["ip", "-n", netns, "link", "set", end, "up"], check=True)
 
     def take(self, block):
         """One block of the guide, with the machine's network where it

@@ -1,174 +1,49 @@
-"""docs/ssh.md taken word for word on a fresh Debian 12 root, on the route
-of a machine without systemd: every command block of its steps 1 to 6 and
-9 as the guide gives it, the visitor's commands of step 8 typed in a
-pseudo-terminal. The program comes from the build under test, installed
-as the guide's step 1 says for an installation from source (or, with
-QV_DEBS naming a folder of the built packages, from them, as its command
-says). Checked: before step 6 a visitor with the key of step 4 applies and
-one without is refused; after it, anyone applies; each application is in
-the inbox, and a member reads it with step 9's command.
+"""docs/ssh.md taken word for word on a fresh Debian 12 root, on the way of
+a machine without systemd: every command block of its steps 1 to 6 and 9
+as the guide gives it, the visitor's commands of step 8 typed in a
+pseudo-terminal (ssh_host.py). Checked: before step 6 a visitor with the
+key of step 4 applies and one without is refused; after it, anyone
+applies; each application is in the inbox, and a member reads it with
+step 9's command.
 """
-import fcntl
-import os
 import re
-import struct
-import subprocess
-import sys
-import termios
-import threading
-import time
 import unittest
 
-import pyte
-
 import guide
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web"))
-from gateway import fill_join_form, quit_program  # noqa: E402
-
-SOURCE = os.environ.get("QV_SOURCE", "")
-BUILD = os.environ.get("QV_BUILD", "")
-DEBS = os.environ.get("QV_DEBS", "")
-GUIDE = os.path.join(SOURCE, "docs", "ssh.md")
-MEMBER = "member1"
+import ssh_host
+from ssh_host import MEMBER, SshHost
 
 
-class Terminal:
-    """A command on an 80x25 pseudo-terminal, its screen read through pyte."""
-
-    def __init__(self, argv, env):
-        self.screen = pyte.Screen(80, 25)
-        self.stream = pyte.ByteStream(self.screen)
-        self.lock = threading.Lock()
-        master, slave = os.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-        self.process = subprocess.Popen(argv, env=env, stdin=slave, stdout=slave, stderr=slave,
-                                        start_new_session=True,
-                                        preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
-        os.close(slave)
-        self.master = master
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        while True:
-            try:
-                data = os.read(self.master, 65536)
-            except OSError:
-                return
-            if not data:
-                return
-            with self.lock:
-                self.stream.feed(data)
-
-    def text(self):
-        with self.lock:
-            return "\n".join(self.screen.display)
-
-    def wait_for(self, text, timeout=60):
-        deadline = time.monotonic() + timeout
-        while text not in self.text() and time.monotonic() < deadline and self.process.poll() is None:
-            time.sleep(0.02)
-        return text in self.text()
-
-    def send(self, keys):
-        os.write(self.master, keys.encode())
-
-    def wait_exit(self, timeout=120):
-        status = self.process.wait(timeout)
-        self.reader.join(10)
-        os.close(self.master)
-        return status
-
-
-@unittest.skipIf(guide.available() or not SOURCE or not BUILD, guide.available() or "QV_SOURCE, QV_BUILD unset")
+@unittest.skipIf(guide.available() or not ssh_host.SOURCE or not ssh_host.BUILD,
+                 guide.available() or "QV_SOURCE, QV_BUILD unset")
 class SshGuide(unittest.TestCase):
 
-    def setUp(self):
-        self.root = guide.Root("bookworm", "ssh-guide")
-        self.addCleanup(self.root.remove)
-        self.blocks = guide.blocks(GUIDE)
-
-    def operator(self, sections):
-        """The operator's blocks of those sections, without systemd."""
-        for block in guide.route(self.blocks, sections, ("sysv",)):
-            text = block.text.replace("MEMBER", MEMBER)
-            if DEBS:
-                text = text.replace("/path/to/", "/srv/debs/")
-            else:
-                # From source: the package's line is the build's install,
-                # and /usr/local/bin stands wherever /usr/bin/quorvane-visit does.
-                text = text.replace("/usr/bin/quorvane-visit", "/usr/local/bin/quorvane-visit")
-                text = re.sub(r"^apt install /path/to/quorvane-apply_\S+\.deb.*$", "", text, flags=re.M)
-            self.root.take(text)
-
-    def visitor(self, which):
-        """Step 8's command (0: open access, 1: with the key) as a visitor
-        types it on this host; the terminal it runs on."""
-        command = guide.route(self.blocks, ("8",), ("visitor",))[which].text.strip()
-        command = command.replace("your.host", "127.0.0.1")
-        argv = self.root.command(["LANG=C.UTF-8", "/bin/sh", "-c", "cd /root && exec " + command])
-        terminal = Terminal(argv, {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin"})
-        # The first visit meets the host's key: the visitor says yes.
-        deadline, answered = time.monotonic() + 60, False
-        while time.monotonic() < deadline and terminal.process.poll() is None:
-            screen = terminal.text()
-            if any(seen in screen for seen in ("I think quorvane", "password:", "denied")):
-                break
-            if "continue connecting" in screen and not answered:
-                terminal.send("yes\r")
-                answered = True
-            time.sleep(0.05)
-        return terminal
-
-    def apply(self, which, alias):
-        terminal = self.visitor(which)
-        fill_join_form(terminal, alias, "guide")
-        quit_program(terminal)
-        self.assertTrue(terminal.wait_for("reached the group"), terminal.text())
-        terminal.wait_exit()
-
-    def inbox(self):
-        return sorted(f for f in os.listdir(self.root.file("/srv/quorvane/inbox")) if f.endswith(".qrv"))
-
     def test_the_guide_word_for_word(self):
-        # An existing login of the group's members, for step 2's MEMBER.
-        self.root.run("useradd --create-home %s" % MEMBER)
-        if DEBS:
-            subprocess.run(["mkdir", "-p", self.root.file("/srv/debs")], check=True)
-            subprocess.run(["mount", "--bind", DEBS, self.root.file("/srv/debs")], check=True)
-        else:
-            subprocess.run(["cmake", "--install", BUILD, "--prefix", "/usr/local"], check=True,
-                           capture_output=True, env={**os.environ, "DESTDIR": self.root.path})
-        self.operator(("1",))
-        # As the package's init script does on a machine without systemd.
-        self.root.run("service ssh start")
-        self.operator(("2", "3", "4", "5"))
+        root = guide.Root("bookworm", "ssh-guide")
+        self.addCleanup(root.remove)
+        host = SshHost(root)
+        host.set_up()
 
-        self.apply(1, "Keyed")
-        self.assertEqual(len(self.inbox()), 1)
+        host.apply(1, "Keyed")
+        self.assertEqual(len(host.inbox()), 1)
         # Without the key, sshd asks for a password the account does not have.
-        refused = self.visitor(0)
+        refused = host.visitor(0)
         self.assertNotIn("I think quorvane", refused.text())
         self.assertRegex(refused.text(), "password:|denied")
-        refused.process.kill()
-        refused.wait_exit()
+        refused.end()
 
-        self.operator(("6",))
-        self.apply(0, "Anyone")
-        applications = self.inbox()
+        host.operator(("6",))
+        host.apply(0, "Anyone")
+        applications = host.inbox()
         self.assertEqual(len(applications), 2, applications)
 
         # Step 9, as the member (who logged in again since step 2).
-        read = guide.route(self.blocks, ("9",), ("member",))[0].text
+        read = [b for b in host.blocks if b.section == "9" and b.route == "member"][0].text
         example = re.search(r"/srv/quorvane/inbox/(\S+\.qrv)", read).group(1)
         for application in applications:
-            text = subprocess.run(
-                self.root.command(["runuser", "-u", MEMBER, "--", "/bin/sh", "-e", "-c",
-                                   read.replace(example, application)]),
-                capture_output=True, text=True, timeout=60)
-            self.assertEqual(text.returncode, 0, text.stderr)
-            self.assertRegex(text.stdout, "Keyed|Anyone")
+            text = root.output(["runuser", "-u", MEMBER, "--", "/bin/sh", "-e", "-c",
+                                read.replace(example, application)])
+            self.assertRegex(text, "Keyed|Anyone")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,150 @@
+"""A host set up by docs/ssh.md on a guide's root, and its visitors.
+
+The program comes from the build under test (QV_BUILD), installed as the
+guide's step 1 says for an installation from source; or, with QV_DEBS
+naming a folder of the built packages, from them, as its command says.
+"""
+import fcntl
+import os
+import re
+import struct
+import subprocess
+import sys
+import termios
+import threading
+import time
+
+import pyte
+
+import guide
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web"))
+from gateway import fill_join_form, quit_program  # noqa: E402
+
+SOURCE = os.environ.get("QV_SOURCE", "")
+BUILD = os.environ.get("QV_BUILD", "")
+DEBS = os.environ.get("QV_DEBS", "")
+MEMBER = "member1"
+
+
+class Terminal:
+    """A command on an 80x25 pseudo-terminal, its screen read through pyte."""
+
+    def __init__(self, argv):
+        self.screen = pyte.Screen(80, 25)
+        self.stream = pyte.ByteStream(self.screen)
+        self.lock = threading.Lock()
+        master, slave = os.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        self.process = subprocess.Popen(argv, env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin"},
+                                        stdin=slave, stdout=slave, stderr=slave, start_new_session=True,
+                                        preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        os.close(slave)
+        self.master = master
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        while True:
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:
+                return
+            if not data:
+                return
+            with self.lock:
+                self.stream.feed(data)
+
+    def text(self):
+        with self.lock:
+            return "\n".join(self.screen.display)
+
+    def wait_for(self, text, timeout=60):
+        deadline = time.monotonic() + timeout
+        while text not in self.text() and time.monotonic() < deadline and self.process.poll() is None:
+            time.sleep(0.02)
+        return text in self.text()
+
+    def send(self, keys):
+        os.write(self.master, keys.encode())
+
+    def wait_exit(self, timeout=120):
+        status = self.process.wait(timeout)
+        self.reader.join(10)
+        os.close(self.master)
+        return status
+
+    def end(self):
+        self.process.kill()
+        self.wait_exit()
+
+
+class SshHost:
+    """A root on which docs/ssh.md's steps are taken, without systemd."""
+
+    def __init__(self, root):
+        self.root = root
+        self.blocks = guide.blocks(os.path.join(SOURCE, "docs", "ssh.md"))
+
+    def take(self, block):
+        """A block of any guide on this host: its placeholders filled."""
+        text = block.text.replace("MEMBER", MEMBER)
+        if DEBS:
+            text = text.replace("/path/to/", "/srv/debs/")
+        else:
+            # From source: the package's line is the build's install, and
+            # /usr/local/bin stands wherever /usr/bin/quorvane-visit does.
+            text = text.replace("/usr/bin/quorvane-visit", "/usr/local/bin/quorvane-visit")
+            text = re.sub(r"^apt install /path/to/quorvane-apply_\S+\.deb.*$", "", text, flags=re.M)
+        self.root.take(text)
+
+    def operator(self, sections):
+        """The blocks of ssh.md's sections, on the way without systemd."""
+        for block in guide.route(self.blocks, sections, ("sysv",)):
+            self.take(block)
+
+    def set_up(self):
+        """ssh.md's steps 1 to 5: the program and sshd, the group, the
+        file systems, the account and its key."""
+        # An existing login of the group's members, for step 2's MEMBER.
+        self.root.run("useradd --create-home %s" % MEMBER)
+        if DEBS:
+            subprocess.run(["mkdir", "-p", self.root.file("/srv/debs")], check=True)
+            subprocess.run(["mount", "--bind", DEBS, self.root.file("/srv/debs")], check=True)
+        else:
+            subprocess.run(["cmake", "--install", BUILD, "--prefix", "/usr/local"], check=True,
+                           capture_output=True, env={**os.environ, "DESTDIR": self.root.path})
+        self.operator(("1",))
+        # As the package's init script does on a machine without systemd.
+        self.root.run("service ssh start")
+        self.operator(("2", "3", "4", "5"))
+
+    def visitor(self, which):
+        """Step 8's command (0: open access, 1: with the key) as a visitor
+        types it on this host; the terminal it runs on."""
+        command = [b for b in self.blocks if b.section == "8" and b.route == "visitor"][which].text.strip()
+        command = command.replace("your.host", "127.0.0.1")
+        terminal = Terminal(self.root.command(["LANG=C.UTF-8", "/bin/sh", "-c", "cd /root && exec " + command]))
+        # The first visit meets the host's key: the visitor says yes.
+        deadline, answered = time.monotonic() + 60, False
+        while time.monotonic() < deadline and terminal.process.poll() is None:
+            screen = terminal.text()
+            if any(seen in screen for seen in ("I think quorvane", "password:", "denied")):
+                break
+            if "continue connecting" in screen and not answered:
+                terminal.send("yes\r")
+                answered = True
+            time.sleep(0.05)
+        return terminal
+
+    def apply(self, which, alias):
+        """A visitor saves a join form with alias and leaves; the last screen."""
+        terminal = self.visitor(which)
+        fill_join_form(terminal, alias, "guide")
+        quit_program(terminal)
+        assert terminal.wait_for("reached the group"), terminal.text()
+        terminal.wait_exit()
+        return terminal.text()
+
+    def inbox(self):
+        return sorted(f for f in os.listdir(self.root.file("/srv/quorvane/inbox")) if f.endswith(".qrv"))
