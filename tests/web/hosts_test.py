@@ -6,7 +6,12 @@ robin to web1 and web2, whose quorvane-web trusts its X-Forwarded-For;
 web1 and web2: each with a Postfix null client relaying to mail; mail: the
 group's Postfix delivering into one Maildir. Headless Chromium and 100
 scripted visitors apply through front at once; then a gateway host is
-stopped mid-way and comes back. Needs root; everything is removed at the end.
+stopped mid-way and comes back. nginx routes a page coming back to its
+visit to the gateway that holds it, as the web guide's step 4 has it: a
+visitor cut off mid-form 20 times comes back each time to the same form,
+and visitors away while their gateway is switched off are told, once it is
+back, what their visits delivered. Needs root; everything is removed at
+the end.
 """
 import ctypes
 import os
@@ -24,7 +29,7 @@ import unittest
 import websocket
 
 import gateway
-from gateway import Visitor, fill_join_form, form_label, menu_line, quit_program
+from gateway import Visitor, fill_join_form, form_label, keys, menu_line, quit_program, row
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hosting"))
 import mta  # noqa: E402
@@ -128,20 +133,37 @@ def on_client(network, work, *args):
 
 
 class TlsVisitor(Visitor):
-    """A scripted visitor through front over TLS, from an address of its own."""
+    """A scripted visitor through front over TLS, from an address of its own;
+    with token, a page coming back to that visit."""
 
-    def __init__(self, context, source, timeout=60):
+    def __init__(self, context, source, timeout=60, token=None):
         self.gateway = None
-        self.screen = gateway.pyte.Screen(80, 25)
-        self.stream = gateway.pyte.ByteStream(self.screen)
+        self.screen = gateway.Screen(80, 25)
+        self.stream = gateway.ScreenStream(self.screen)
         self.line = None
+        self.token = self.grace = self.keys_taken = None
         self.received = 0
         self.close_code = None
         self.close_reason = None
         raw = socket.create_connection((ip("front"), 443), timeout, (source, 0))
         sock = context.wrap_socket(raw, server_hostname=ip("front"))
         self.ws = websocket.create_connection(f"wss://{ip('front')}/session", timeout=timeout, socket=sock,
-                                              origin=f"https://{ip('front')}", subprotocols=["quorvane"])
+                                              origin=f"https://{ip('front')}",
+                                              subprotocols=["quorvane"] + ([f"resume.{token}"] if token else []))
+
+
+def guide_routing():
+    """The upstreams and the map of the web guide's step 4, for web1 and web2 here."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, "../../docs/web.md")) as f:
+        guide = f.read()
+    step = guide[guide.index("## 4. Several gateways"):]
+    block = step[step.index("```nginx\n") + 9:]
+    block = block[:block.index("```")]
+    routing = block[block.index("upstream quorvane_gateways"):block.index("server {")]
+    assert routing.count("upstream ") == 3 and "map $http_sec_websocket_protocol" in routing
+    assert "proxy_pass http://$quorvane_gateway;" in block
+    return routing.replace("192.0.2.2", ip("web1")).replace("192.0.2.3", ip("web2"))
 
 
 # One worker: its round robin alone decides which gateway a visitor gets.
@@ -156,16 +178,13 @@ http {{
     fastcgi_temp_path {dir}/tmp/fastcgi;
     uwsgi_temp_path {dir}/tmp/uwsgi;
     scgi_temp_path {dir}/tmp/scgi;
-    upstream gateways {{
-        server {web1}:8080;
-        server {web2}:8080;
-    }}
+{routing}
     server {{
         listen {front}:443 ssl;
         ssl_certificate     {dir}/cert.pem;
         ssl_certificate_key {dir}/key.pem;
         location / {{
-            proxy_pass http://gateways;
+            proxy_pass http://$quorvane_gateway;
             proxy_http_version 1.1;
             proxy_set_header Upgrade $http_upgrade;
             proxy_set_header Connection "upgrade";
@@ -227,8 +246,9 @@ class ManyHosts(unittest.TestCase):
         env = {"QUORVANE_MAIL_TO": mta.GROUP_ADDRESS, "QUORVANE_MAIL_FROM": f"apply@{host}.quorvane.test",
                "QUORVANE_SENDMAIL": "/usr/bin/msmtp", **(dirs or {})}
         gw = gateway.Gateway("--trusted-proxy", ip("front"), "--allow-origin", f"https://{ip('front')}",
-                             "--max-visitors", str(VISITORS + 20), "--max-per-address", "4",
-                             host=ip(host), listen=f"{ip(host)}:8080", prefix=self.net.exec(host), env=env)
+                             "--max-visitors", str(VISITORS + 20), "--max-per-address", "4", "--name", host,
+                             host=ip(host), listen=f"{ip(host)}:8080", prefix=self.net.exec(host), env=env,
+                             grace=None)
         home = env.get("HOME", gw.home)
         rc = os.path.join(home, ".msmtprc")
         with open(rc, "w") as f:
@@ -245,7 +265,7 @@ class ManyHosts(unittest.TestCase):
             "-addext", f"subjectAltName=IP:{ip('front')}", "-keyout", f"{d}/key.pem", "-out", f"{d}/cert.pem")
         self.cert = f"{d}/cert.pem"
         with open(f"{d}/nginx.conf", "w") as f:
-            f.write(NGINX_CONF.format(dir=d, web1=ip("web1"), web2=ip("web2"), front=ip("front")))
+            f.write(NGINX_CONF.format(dir=d, routing=guide_routing(), front=ip("front")))
         run(*self.net.exec("front"), "/usr/sbin/nginx", "-e", f"{d}/error.log", "-p", d, "-c", f"{d}/nginx.conf")
         self.nginx = f"{d}/nginx.pid"
 
@@ -419,8 +439,8 @@ class ManyHosts(unittest.TestCase):
         self.old_gateways.append(self.gateways.pop(stopped))
 
         if self.driver:
-            line = on_client(self.net, self.wait_status, status, "lost")
-            self.assertIn("The connection to the server was lost.", line)
+            line = on_client(self.net, self.wait_status, status, "not answering", 60)
+            self.assertIn("The server that holds your visit is not answering: reconnecting.", line)
             os.makedirs(ARTEFACTS, exist_ok=True)
             self.driver.save_screenshot(os.path.join(ARTEFACTS, "many-hosts-lost.png"))
         for i in on_host:
@@ -457,6 +477,99 @@ class ManyHosts(unittest.TestCase):
             self.assertIn(f"address: {address}\n", text)
         time.sleep(2)
         self.assertEqual(len(self.postfix["mail"].messages()), before + len(second), "nothing twice")
+
+    def test_a_page_coming_back_through_front_reaches_the_gateway_that_holds_its_visit(self):
+        context = self.context()
+
+        def half_fill(v):
+            assert v.wait_for("I think quorvane"), v.text()
+            v.send(keys("<open:join>"))
+            assert v.wait_for("age and dob"), v.text()
+            v.send("Cut\r")
+            assert v.pump(lambda: "Cut" in v.screen.display[row("<line:1>")]), v.text()
+            assert v.token, "no token"
+
+        def cut_twenty_times():
+            enter(self.net, "client")
+            v = TlsVisitor(context, f"{NET}.{FIRST_VISITOR}")
+            half_fill(v)
+            answer = ""
+            for n in range(20):
+                screen, cursor = list(v.screen.display), v.cursor()
+                v.vanish()
+                # From one address and another, as a phone moving between networks.
+                back = TlsVisitor(context, f"{NET}.{FIRST_VISITOR + n % 3}", token=v.token)
+                assert back.pump(lambda: back.screen.display == screen and back.cursor() == cursor, 20), \
+                    (n, back.close_code, back.line, back.text())
+                digit = str(n % 10)
+                back.send(digit)
+                answer += digit
+                assert back.pump(lambda: answer in back.screen.display[row("<line:2>")]), (n, back.text())
+                v = back
+            v.send(keys("<line:last>") + "\r")
+            assert v.wait_for("Saving file:"), v.text()
+            quit_program(v)
+            v.wait_closed(60)
+            return v.token, answer, v.line
+        token, answer, line = on_client(self.net, cut_twenty_times)
+        self.assertTrue(str(line).startswith("Your application reached the group: "), line)
+        home = token.split(".")[0]
+        self.assertEqual(sum("its page came back" in l or "taken over" in l for l in self.gateways[home].log), 20)
+        other = "web2" if home == "web1" else "web1"
+        self.assertFalse(any("came back" in l or "taken over" in l or "no visit here" in l
+                             for l in self.gateways[other].log))
+        mailbox = self.by_alias(1)
+        self.assertIn(answer, mailbox["Cut"][0].get_body(("plain",)).get_content())
+
+        # Visitors away when their gateway is switched off: their pages find
+        # it down, and once it is back, what their visits delivered.
+        def away(i):
+            enter(self.net, "client")
+            v = TlsVisitor(context, f"{NET}.{FIRST_VISITOR + 10 + i}")
+            fill_join_form(v, "Off" + "ABCD"[i], "saved then away")
+            v.send("x")
+            assert v.wait_for("I think quorvane"), v.text()
+            v.vanish()
+            return v.token
+        stopped = "web1"
+        gw = self.gateways[stopped]
+        lost_before = sum("connection lost" in l for l in gw.log)
+        tokens = [on_client(self.net, away, i) for i in range(4)]
+        homes = {t.split(".")[0] for t in tokens}
+        self.assertEqual(homes, {"web1", "web2"}, tokens)
+        away_there = sum(t.startswith(stopped + ".") for t in tokens)
+        deadline = time.monotonic() + 40
+        while sum("connection lost" in l for l in gw.log) < lost_before + away_there:
+            self.assertLess(time.monotonic(), deadline, "".join(gw.log))
+            time.sleep(0.05)
+        self.old_gateways.append(self.gateways.pop(stopped))
+        gw.process.send_signal(signal.SIGTERM)
+        self.assertEqual(gw.process.wait(30), 0)
+
+        def come_back(token):
+            enter(self.net, "client")
+            try:
+                v = TlsVisitor(context, f"{NET}.{FIRST_VISITOR + 20}", token=token)
+            except websocket.WebSocketBadStatusException as e:
+                return e.status_code
+            v.pump(lambda: v.line is not None or "I think quorvane" in v.text(), 20)
+            return v
+        for t in tokens:
+            outcome = on_client(self.net, come_back, t)
+            if t.startswith(stopped + "."):
+                self.assertEqual(outcome, 502, "a down gateway's visit goes nowhere else")
+            else:
+                self.assertIn("I think quorvane", outcome.text())
+                outcome.close()
+        self.start_gateway(stopped, {"HOME": gw.home, "QUORVANE_VISITS": gw.visits, "QUORVANE_INBOX": gw.inbox})
+        for t in tokens:
+            if not t.startswith(stopped + "."):
+                continue
+            v = on_client(self.net, come_back, t)
+            self.assertTrue(v.wait_closed(20))
+            self.assertEqual(v.close_code, 4004)
+            self.assertRegex(v.line, r"^The server was switched off while your connection was lost\. "
+                                     r"Your application reached the group: \S+-Off-join\.qrv\.$")
 
 
 if __name__ == "__main__":
