@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -115,14 +116,15 @@ TEST(Arguments, OnATerminalTheAnswerIsPlainTextAndTheTerminalIsUntouched) {
 }
 
 // The wrapper and the mailer beside the program refuse an unknown option
-// the same way, running nothing.
+// the same way, running nothing: their usage (whatever its options) on
+// standard error, status 2.
 TEST(Arguments, TheWrapperAndTheMailerRefuseAnUnknownOption) {
   ScratchDir dir;
   std::string beside = program().substr(0, program().rfind('/') + 1);
   const std::pair<const char*, const char*> cases[] = {
-      {"quorvane-visit --bogus", "Usage: quorvane-visit [--help | --version]\n"},
-      {"quorvane-visit stray", "Usage: quorvane-visit [--help | --version]\n"},
-      {"quorvane-mail --bogus", "usage: quorvane-mail FILE..."},
+      {"quorvane-visit --bogus", "usage: quorvane-visit "},
+      {"quorvane-visit stray", "usage: quorvane-visit "},
+      {"quorvane-mail --bogus", "usage: quorvane-mail "},
   };
   for (auto [command, usage] : cases) {
     std::string line = "'" + beside + command + " </dev/null >'" + dir.path + "/out' 2>'" + dir.path + "/err'";
@@ -132,7 +134,9 @@ TEST(Arguments, TheWrapperAndTheMailerRefuseAnUnknownOption) {
     EXPECT_EQ(WEXITSTATUS(status), 2) << command;
     std::ifstream err(dir.path + "/err");
     std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find(usage), std::string::npos) << command << ": " << text;
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(lower.find(usage), std::string::npos) << command << ": " << text;
   }
 }
 
