@@ -27,6 +27,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -379,16 +380,56 @@ void remove_left_over(const Delivery& d) {
   }
 }
 
+int make(const Args& args, bool tell);
+
+// Where no free spare (an empty .spare-XXXXXXXX) is left in visits, makes
+// one for the next visit, which takes it and starts its program at once.
+void keep_a_spare(int visits, const std::string& visits_path) {
+  for (const std::string& name : all_names(visits)) {
+    if (!is_spare(name)) continue;
+    int spare = open_directory(visits, name);
+    bool empty = spare >= 0 && all_names(spare).empty();
+    if (spare >= 0) close(spare);
+    if (empty) return;
+  }
+  make(Args{"make", visits_path, "spare"}, false);
+}
+
 // visit DIR INBOX MOST HOURLY [mail]: delivers the applications saved in
 // DIR, at most MOST and no more than the hour's budget of the visit's
 // address leaves of HOURLY (the rest are removed), and removes DIR when
 // nothing is left to deliver. A line "time TIME -" (now), then one each,
 // tab-separated: "delivered FINAL NAME", "kept - NAME", "over - NAME", "budget - NAME" (NAME with no
-// control character). Marks the visits while the inbox is low on room.
+// control character). Marks the visits while the inbox is low on room, and
+// leaves a free spare for the next visit. Then "young TIME -", the dated
+// name of a minute ago, for the sweep. DIR "@8" is the visit's own, open
+// on descriptor 8: a spare still is given its dated name first, the line
+// "dir PATH -" says where it is, and the terminal's flow control is turned
+// off (Ctrl-S holds up nothing that is said at the end).
 int visit(const Args& args) {
   if (args.size() < 5 || args.size() > 6) return 2;
+  std::string path = args[1];
+  if (path == "@8") {
+    termios modes {};
+    if (tcgetattr(0, &modes) == 0 && (modes.c_iflag & IXON) != 0) {
+      modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
+      tcsetattr(0, TCSANOW, &modes);
+    }
+    char target[4096];
+    ssize_t n = readlink("/proc/self/fd/8", target, sizeof target - 1);
+    if (n <= 0) return 1;
+    path.assign(target, static_cast<std::size_t>(n));
+  }
   std::string base;
-  int visits = open_parent(args[1], base);
+  int visits = open_parent(path, base);
+  if (visits >= 0 && args[1] == "@8" && is_spare(base)) {
+    std::string dated = dated_name(visits, base);
+    if (!dated.empty()) {
+      base = dated;
+      path = joined(parent_of(path), dated);
+    }
+  }
+  if (args[1] == "@8") out("dir\t" + path + "\t-\n");
   int dir = visits < 0 ? -1 : open_directory(visits, base);
   if (dir < 0) return 1;
   long most = number(args[3]);
@@ -430,7 +471,6 @@ int visit(const Args& args) {
     ++count;
     out("delivered\t" + final + "\t" + shown + "\n");
   }
-  std::fflush(stdout);
   spend(visits, key, count);
   if (d.inbox >= 0) mark_room(d.inbox, visits);
   if (kept == 0) {
@@ -446,6 +486,8 @@ int visit(const Args& args) {
     }
     flush(dir);
   }
+  keep_a_spare(visits, parent_of(path));
+  out("young\t" + utc_time(time(nullptr) - 60, false) + "\t-\n");
   return 0;
 }
 
@@ -453,7 +495,7 @@ int visit(const Args& args) {
 
 // make VISITS [spare]: a new dated directory below VISITS (made where
 // missing), or a spare .spare-XXXXXXXX; its path.
-int make(const Args& args) {
+int make(const Args& args, bool tell) {
   if (args.size() != 2 && !(args.size() == 3 && args[2] == "spare")) return 2;
   int visits = make_directories(args[1]);
   if (visits < 0) return 1;
@@ -469,9 +511,12 @@ int make(const Args& args) {
   }
   if (name.empty()) return 1;
   flush(visits);
-  out(joined(args[1], name) + "\n");
+  if (tell) out(joined(args[1], name) + "\n");
+  close(visits);
   return 0;
 }
+
+int make(const Args& args) { return make(args, true); }
 
 // date DIR: gives the spare DIR its dated name; prints its path.
 int date(const Args& args) {
