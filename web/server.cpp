@@ -537,6 +537,10 @@ void attach(Session* s, Connection* c, lws* wsi) {
   s->ws = wsi;
   s->compressed = c->compressed;
   s->out.clear();
+  if (s->pty_paused && s->pty) {
+    s->pty_paused = false;  // what held it back is dropped
+    lws_rx_flow_control(s->pty, 1);
+  }
   s->ws_paused = false;
   s->ping_due = false;
   s->token_due = true;

@@ -6,10 +6,13 @@ over; tokens of ended visits and made-up ones are refused; detached visits
 count against the caps. The long cuts are classes of their own, so that
 ctest runs them beside the rest.
 """
+import fcntl
 import os
 import shutil
 import signal
+import struct
 import tempfile
+import termios
 import time
 import unittest
 
@@ -125,6 +128,33 @@ class Resume(unittest.TestCase):
             self.assertTrue(gw.wait_log(r"session 1: taken over by a page from 127\.0\.0\.1"))
             finish_and_leave(self, gw, second)
         finally:
+            gw.stop()
+
+    def test_a_page_taking_over_a_visit_held_back_by_a_stalled_one_gets_its_screen_flowing(self):
+        # A visit that writes without end fills what waits for a page whose
+        # network froze, and is held back; the page that takes it over lets
+        # it run again.
+        gw = Gateway(visit_script="exec yes 'the visit writes on'\n", grace=None)
+        proxy = Proxy(gw)
+        try:
+            v = Visitor(proxy)
+            self.assertTrue(v.wait_for("the visit writes on"))
+            self.assertTrue(v.token)
+            proxy.freeze()
+            # The relay's side of the gateway's connection stops filling
+            # once the gateway holds the visit back.
+            upstream = proxy.pairs[0][1]
+            waiting, deadline = -1, time.monotonic() + 20
+            while time.monotonic() < deadline:
+                time.sleep(0.2)
+                now = struct.unpack("i", fcntl.ioctl(upstream, termios.FIONREAD, b"\0\0\0\0"))[0]
+                if now == waiting:
+                    break
+                waiting = now
+            again = Visitor(gw, token=v.token)
+            self.assertTrue(again.pump(lambda: again.received > 4 * 1024 * 1024, 30), again.received)
+        finally:
+            proxy.close()
             gw.stop()
 
     def test_tokens_of_no_visit_are_refused_with_a_clear_line(self):
