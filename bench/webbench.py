@@ -1,21 +1,24 @@
 #!/usr/bin/python3
-"""The web gateway side by side with a peer, on loopback, in one run: the
-round trip of a keystroke through quorvane-web and through shellinabox
-(Debian's web terminal, the same visit behind it), each against the same
-visit on a bare pseudo-terminal; the gateway's CPU per key with many
-visitors connected; its cost while they idle; the page and the first screen
+"""The web gateway side by side with its peers, on loopback, in one run:
+quorvane-web, ttyd (built from its release source beside the checkout,
+when it is there) and shellinabox (Debian's web terminal), the same visit
+behind each, in interleaved rounds whose order turns every round. Each
+figure is the median of its rounds with their range, and the machine's
+load (1 min) when it was taken beside it: the round trip of a keystroke,
+against the same visit on a bare pseudo-terminal timed in the same rounds;
+the gateway's CPU per key with many visitors connected; its cost once its
+visitors have been quiet past the ping time; the page and the first screen
 on the wire; memory per visitor; and the crowd again with the gateway held
 to two cores (taskset).
 
 Each key goes only after the previous key's answer has arrived and a pause
 longer than the program's burst hold, so that what is timed is the relay,
-never the program waiting for more keys. The bare pseudo-terminal is timed
-with the same keys, in rounds interleaved with the gateway's, so that the
-gateway's added cost compares like with like.
+never the program waiting for more keys.
 
-usage: webbench.py GATEWAY VISIT PAGE [--short]
+usage: webbench.py GATEWAY VISIT PAGE [--rounds N] [--short] [--no-peer] [--ttyd TARBALL]
 """
 import argparse
+import glob
 import json
 import os
 import pty
@@ -37,6 +40,7 @@ import pyte  # noqa: E402
 from wsclient import Connection  # noqa: E402
 
 PAUSE = 0.030          # after each answer: longer than the program's 15 ms burst hold
+REST = 1.0             # after a gateway's processes are gone, before the next is started
 ANSWER_TIMEOUT = 5.0   # a key not answered by then counts as lost and stops the run
 MENU = "I think quorvane"
 FORM = "age and dob"
@@ -161,7 +165,28 @@ class WebVisitor(Visitor):
         self.conn.close()
 
 
-class PeerVisitor(Visitor):
+class TtydVisitor(WebVisitor):
+    """A ttyd session as its page runs it: WebSocket /ws (subprotocol tty), a
+    first message with the terminal's size, then keys and screens each
+    behind a one-byte command ("0": input, output)."""
+
+    def __init__(self, peer):
+        Visitor.__init__(self)
+        self.conn = Connection("127.0.0.1", peer.port, f"http://127.0.0.1:{peer.port}", path="/ws",
+                               protocol="tty")
+        self.conn.send(json.dumps({"AuthToken": "", "columns": 80, "rows": 25}))
+        self.conn.sock.setblocking(False)
+        self.socks = [self.conn.sock]
+
+    def output(self, data, now):
+        if data[:1] == b"0":
+            Visitor.output(self, data[1:], now)
+
+    def send(self, key):
+        WebVisitor.send(self, b"0" + key)
+
+
+class ShellinaboxVisitor(Visitor):
     """A shellinabox session as its page runs it: one request held open for
     the screen (answered when there is output), one for each batch of keys."""
 
@@ -375,6 +400,7 @@ def grow(crowd, make, count, text=MENU):
 
 class Ours:
     name = "quorvane-web"
+    refusals = 0
 
     def __init__(self, args, cores=None):
         big = str(args.most + 10)
@@ -386,6 +412,9 @@ class Ours:
 
     def visitor(self):
         return WebVisitor(self.gw)
+
+    def helpers(self):
+        return []
 
     def visits(self):
         return [pid for pid, name in descendants(self.pid)]
@@ -400,9 +429,9 @@ class Ours:
 
 
 class Peer:
-    """shellinabox from Debian, serving the same visit through a script that
-    gives it the environment quorvane-web gives."""
-    name = "shellinabox"
+    """A peer serving the same visit through a script that gives it the
+    environment quorvane-web gives, with the command its kind names."""
+    refusals = 0
 
     def __init__(self, args, cores=None):
         self.scratch = tempfile.mkdtemp(prefix="qv-webbench-")
@@ -414,14 +443,10 @@ class Peer:
                     f" {gateway.VISIT}\n")
         os.chmod(script, 0o755)
         self.port = free_port()
-        uid, gid = os.getuid(), os.getgid()
-        prefix = ["taskset", "-c", cores] if cores else []
         self.process = subprocess.Popen(
-            prefix + ["shellinaboxd", "-t", "-q", "--localhost-only", "--disable-peer-check", "-p", str(self.port),
-                      "-u", str(uid), "-g", str(gid), "-s", f"/:{uid}:{gid}:{self.scratch}:{script}"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            (["taskset", "-c", cores] if cores else []) + self.command(args, script),
+            cwd=self.scratch, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.pid = self.process.pid
-        self.refusals = 0
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             try:
@@ -431,18 +456,11 @@ class Peer:
                 time.sleep(0.05)
 
     def helpers(self):
-        """The daemon's own processes (its launcher), apart from the sessions."""
-        return [pid for pid, name in descendants(self.pid) if name == "shellinaboxd"]
-
-    def visitor(self):
-        return PeerVisitor(self)
+        return []
 
     def visits(self):
         helpers = set(self.helpers())
         return [pid for pid, name in descendants(self.pid) if pid not in helpers]
-
-    def page(self, second_visit_tags=None):
-        return page_bytes(self.port, ["/", "/styles.css", "/ShellInABox.js"], second_visit_tags)
 
     def stop(self):
         pids = [pid for pid, _ in descendants(self.pid)]
@@ -463,23 +481,89 @@ class Peer:
         shutil.rmtree(self.scratch, ignore_errors=True)
 
 
+class Ttyd(Peer):
+    """ttyd, built from its release source for this run (TTYD: its binary)."""
+    name = "ttyd"
+    binary = None
+
+    def command(self, args, script):
+        return [self.binary, "-p", str(self.port), "-i", "127.0.0.1", "-W", script]
+
+    def visitor(self):
+        return TtydVisitor(self)
+
+    def page(self, second_visit_tags=None):
+        return page_bytes(self.port, ["/", "/token"], second_visit_tags)
+
+
+class Shellinabox(Peer):
+    """shellinabox from Debian."""
+    name = "shellinabox"
+
+    def command(self, args, script):
+        uid, gid = os.getuid(), os.getgid()
+        return ["shellinaboxd", "-t", "-q", "--localhost-only", "--disable-peer-check", "-p", str(self.port),
+                "-u", str(uid), "-g", str(gid), "-s", f"/:{uid}:{gid}:{self.scratch}:{script}"]
+
+    def helpers(self):
+        """The daemon's own processes (its launcher), apart from the sessions."""
+        return [pid for pid, name in descendants(self.pid) if name == "shellinaboxd"]
+
+    def visitor(self):
+        return ShellinaboxVisitor(self)
+
+    def page(self, second_visit_tags=None):
+        return page_bytes(self.port, ["/", "/styles.css", "/ShellInABox.js"], second_visit_tags)
+
+
+def find_ttyd_source(given):
+    """The ttyd release tarball: the one given, else the first
+    shared/peers/ttyd-*.tar.gz in the checkout's parent or one above it."""
+    if given:
+        return given if os.path.isfile(given) else None
+    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    for up in range(3):
+        here = os.path.dirname(here)
+        found = sorted(glob.glob(os.path.join(here, "shared", "peers", "ttyd-*.tar.gz")))
+        if found:
+            return found[-1]
+    return None
+
+
+def build_ttyd(tarball, scratch):
+    """ttyd built in scratch from its release source with Debian's packages;
+    its binary, or None and why not."""
+    try:
+        subprocess.run(["tar", "-xzf", tarball, "-C", scratch], check=True, capture_output=True)
+        source = [d for d in glob.glob(os.path.join(scratch, "ttyd-*")) if os.path.isdir(d)][0]
+        build = os.path.join(scratch, "ttyd-build")
+        generator = ["-G", "Ninja"] if shutil.which("ninja") else []
+        subprocess.run(["cmake", "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=Release", *generator],
+                       check=True, capture_output=True, timeout=300)
+        subprocess.run(["cmake", "--build", build], check=True, capture_output=True, timeout=600)
+        return os.path.join(build, "ttyd"), None
+    except (subprocess.SubprocessError, OSError, IndexError) as e:
+        said = getattr(e, "stderr", b"") or b""
+        return None, f"{e}: {said.decode(errors='replace')[-300:]}"
+
+
 def settle(pids, timeout=60):
     """Waits (boundedly) for the processes of a gateway just stopped to be gone,
     so that the next one measured starts on a quiet machine."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline and any(os.path.exists(f"/proc/{pid}") for pid in pids):
         time.sleep(0.1)
-    time.sleep(1)
+    time.sleep(REST)
 
 
 def gateway_cpu(g):
     """CPU time of the gateway and its helper processes, by process."""
-    return {p: cpu_ns(p) for p in [g.pid, *getattr(g, "helpers", lambda: [])()]}
+    return {p: cpu_ns(p) for p in [g.pid, *g.helpers()]}
 
 
 def gateway_wakeups(g):
     """Context switches of the gateway and its helper processes, by process."""
-    return {p: wakeups(p) for p in [g.pid, *getattr(g, "helpers", lambda: [])()]}
+    return {p: wakeups(p) for p in [g.pid, *g.helpers()]}
 
 
 def since(now, before):
@@ -563,6 +647,16 @@ def bare_round_trips(visit, scratch, count):
 
 # ---- the measurements ----
 
+KERNEL_MEMORY = ("Slab:", "PageTables:", "KernelStack:")
+
+
+def kernel_kb():
+    """The kernel's memory that grows with visitors (its slabs: sockets,
+    terminals, tasks; page tables; stacks), machine-wide, in kB."""
+    with open("/proc/meminfo") as f:
+        return sum(int(line.split()[1]) for line in f if line.split()[0] in KERNEL_MEMORY)
+
+
 def first_screen(g, tries):
     """Bytes on the wire and ms from connecting until the menu is drawn."""
     sizes, times = [], []
@@ -579,14 +673,27 @@ def first_screen(g, tries):
     return statistics.median(sizes), statistics.median(times)
 
 
-def measure(g, args, report):
-    r = report.setdefault(g.name, {})
+def rt(rec, key, times):
+    rec(key, statistics.median(times))
+    rec(key + "_p99", percentile(times, 99))
+
+
+def measure(g, args, rec, state):
+    """One round of one gateway; rec(figure, value) keeps each figure with
+    the load when it was taken. Steps at or beyond where the gateway gave
+    up in an earlier round are left out."""
+    state["stage"], state["step"] = "fetching the page", 1
     first, tags = g.page()
     second, _ = g.page(tags)
-    r["page_bytes"], r["page_again_bytes"] = first, second
-    r["first_screen_bytes"], r["first_screen_ms"] = first_screen(g, 3 if args.short else 7)
+    rec("page_bytes", first)
+    rec("page_again_bytes", second)
+    size, ms = first_screen(g, 3 if args.short else 7)
+    rec("first_screen_bytes", size)
+    rec("first_screen_ms", ms)
 
+    state["stage"] = "with one visitor"
     base_rss, base_pss = rss_pss_kb(g.pid)
+    base_kernel = kernel_kb()
     crowd = Crowd()
     try:
         # One visitor: its keys timed in rounds, interleaved with the bare pseudo-terminal's.
@@ -595,115 +702,175 @@ def measure(g, args, report):
         for _ in range(4):
             through += crowd.type(crowd.visitors[:1], PAUSE, args.solo_keys / 4 * PAUSE * 1.5)
             bare += bare_round_trips(gateway.VISIT, args.scratch, args.solo_keys // 4)
-        r["rt_1"] = through
-        r["bare"] = bare
+        rt(rec, "rt_1", through)
+        rt(rec, "bare", bare)
+        rec("added", statistics.median(through) - statistics.median(bare))
         for n in args.steps:
-            r["stage"] = f"growing to {n} visitors"
+            if n >= state.get("stop_at", n + 1):
+                return
+            state["stage"], state["step"] = f"growing to {n} visitors", n
             print(f"{g.name}: {n} visitors", file=sys.stderr, flush=True)
             grow(crowd, g.visitor, n)
             if n == args.idle_at:
-                crowd.pump(1.0)
+                # Steady: every visitor quiet past the ping time (pinged
+                # since, the pongs answered), then the window.
+                state["stage"] = f"{n} visitors idle"
+                crowd.pump(args.quiet_seconds)
                 c0, w0 = gateway_cpu(g), gateway_wakeups(g)
                 crowd.pump(args.idle_seconds)
-                r["idle"] = (cpu_since(g, c0) / 1e6 / args.idle_seconds,
-                             since(gateway_wakeups(g), w0) / args.idle_seconds, n)
+                rec("idle_cpu", cpu_since(g, c0) / 1e6 / args.idle_seconds)
+                rec("idle_wakeups", since(gateway_wakeups(g), w0) / args.idle_seconds)
             # 100 keys a second in all: the first 100 (or all) visitors type.
+            state["stage"] = f"{n} visitors typing"
             typists = crowd.visitors[:min(n, args.rate)]
             interval = len(typists) / args.rate
             c0 = gateway_cpu(g)
             times = crowd.type(typists, interval, args.seconds)
-            r.setdefault("cpu_per_key", {})[n] = (cpu_since(g, c0) / 1e3 / max(1, len(times)), len(times))
+            rec(f"cpu_per_key_{n}", cpu_since(g, c0) / 1e3 / max(1, len(times)))
             if n == args.rate:
-                r["rt_100"] = times
+                rt(rec, "rt_rate", times)
             if n == args.most:
                 # Every visitor types, one key a second.
                 c0 = gateway_cpu(g)
                 t = time.perf_counter()
                 times = crowd.type(crowd.visitors, 1.0, args.seconds)
-                elapsed = time.perf_counter() - t
-                r["rt_most"] = times
-                r["cpu_most_ms_per_s"] = cpu_since(g, c0) / 1e6 / elapsed
+                rec("cpu_most", cpu_since(g, c0) / 1e6 / (time.perf_counter() - t))
+                rt(rec, "rt_most", times)
+                rec("keys_most", len(times))
         rss, pss = rss_pss_kb(g.pid)
         n = len(crowd.visitors)
-        r["gateway_kb"] = ((rss - base_rss) / n, (pss - base_pss) / n)
+        rec("gateway_rss", (rss - base_rss) / n)
+        rec("gateway_pss", (pss - base_pss) / n)
         visit_rss = visit_pss = 0
         for pid in g.visits():
             a, b = rss_pss_kb(pid)
             visit_rss += a
             visit_pss += b
-        r["visit_kb"] = (visit_rss / n, visit_pss / n)
+        rec("visit_rss", visit_rss / n)
+        rec("visit_pss", visit_pss / n)
+        rec("kernel_kb", (kernel_kb() - base_kernel) / n)
         before = sum(v.bytes_out for v in crowd.visitors)
-        times = crowd.type(crowd.visitors[:min(n, args.rate)], 0.1, 1.0)
-        r["bytes_per_key"] = (sum(v.bytes_out for v in crowd.visitors) - before) / max(1, len(times))
+        times = crowd.type(crowd.visitors[:min(n, args.rate)], 0.1, min(1.0, args.seconds))
+        rec("bytes_per_key", (sum(v.bytes_out for v in crowd.visitors) - before) / max(1, len(times)))
     finally:
         crowd.close()
 
 
-def measure_two_cores(g, args, report):
-    r = report.setdefault(g.name, {})
+def measure_two_cores(g, args, rec, state):
     crowd = Crowd()
     try:
-        r["stage"] = f"on 2 cores, growing to {args.most} visitors"
+        state["step"] = 1
+        state["stage"] = f"on 2 cores, growing to {args.most} visitors"
         grow(crowd, g.visitor, args.most)
         c0 = gateway_cpu(g)
         t = time.perf_counter()
         times = crowd.type(crowd.visitors, 1.0, args.seconds)
-        r["two_cores"] = (cpu_since(g, c0) / 1e6 / (time.perf_counter() - t), times)
+        rec("two_cores_cpu", cpu_since(g, c0) / 1e6 / (time.perf_counter() - t))
+        rt(rec, "two_cores_rt", times)
     finally:
         crowd.close()
 
 
-def show(report, args, load):
-    names = list(report)
-    print(f"\nThe web gateway against {names[1] if len(names) > 1 else 'no peer'}, on loopback, one run; "
-          f"machine load (1 min) {load[0]:.2f} at the start, {os.getloadavg()[0]:.2f} at the end, "
-          f"{os.cpu_count()} cores")
+# ---- the table ----
 
-    def row(label, fn):
+def spread(values, fmt):
+    """The median of the rounds, and their range beside it."""
+    m = fmt.format(statistics.median(values))
+    if len(values) < 2:
+        return m
+    lo, hi = fmt.format(min(values)), fmt.format(max(values))
+    return f"{m} ({lo} to {hi})" if min(values) < 0 else f"{m} ({lo}–{hi})"
+
+
+def rows(args):
+    """(label, figure, format, unit) of the table, in order."""
+    most, rate = f"{args.most:,}", args.rate
+    table = [
+        ("key round trip, 1 visitor: median", "rt_1", "{:.2f}", " ms"),
+        ("the same, p99", "rt_1_p99", "{:.2f}", " ms"),
+        ("the same keys on a bare pseudo-terminal: median", "bare", "{:.2f}", " ms"),
+        ("the same, p99", "bare_p99", "{:.2f}", " ms"),
+        ("added by the gateway (difference of the medians)", "added", "{:.2f}", " ms"),
+        (f"key round trip, {rate} visitors typing: median", "rt_rate", "{:.2f}", " ms"),
+        ("the same, p99", "rt_rate_p99", "{:.2f}", " ms"),
+        (f"key round trip, {most} visitors at 1 key/s: median", "rt_most", "{:.2f}", " ms"),
+        ("the same, p99", "rt_most_p99", "{:.2f}", " ms"),
+    ]
+    table += [(f"gateway CPU per key, {n:,} visitors connected ({rate} keys/s in all)", f"cpu_per_key_{n}",
+               "{:.0f}", " us") for n in args.steps]
+    table += [
+        (f"gateway CPU, {most} visitors at 1 key/s", "cpu_most", "{:.0f}", " ms/s"),
+        (f"the same on 2 cores: gateway CPU", "two_cores_cpu", "{:.0f}", " ms/s"),
+        ("the same on 2 cores: round trip median", "two_cores_rt", "{:.2f}", " ms"),
+        ("the same on 2 cores: round trip p99", "two_cores_rt_p99", "{:.2f}", " ms"),
+        (f"{args.idle_at} idle visitors, steady: gateway CPU", "idle_cpu", "{:.2f}", " ms/s"),
+        (f"{args.idle_at} idle visitors, steady: gateway wake-ups", "idle_wakeups", "{:.1f}", "/s"),
+        ("page on the wire, gzip offered", "page_bytes", "{:,.0f}", " B"),
+        ("the page again (a second visit)", "page_again_bytes", "{:,.0f}", " B"),
+        ("first screen on the wire, from connecting", "first_screen_bytes", "{:,.0f}", " B"),
+        ("first screen's time, from connecting", "first_screen_ms", "{:.1f}", " ms"),
+        ("bytes on the wire per key, out", "bytes_per_key", "{:.1f}", " B"),
+        (f"gateway memory per visitor ({most} connected): RSS", "gateway_rss", "{:.0f}", " kB"),
+        ("the same: PSS", "gateway_pss", "{:.0f}", " kB"),
+        ("each visit's processes: RSS", "visit_rss", "{:,.0f}", " kB"),
+        ("each visit's processes: PSS", "visit_pss", "{:,.0f}", " kB"),
+        ("the kernel's memory per visitor (machine-wide)", "kernel_kb", "{:.0f}", " kB"),
+    ]
+    return table
+
+
+def commit():
+    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    try:
+        head = subprocess.run(["git", "-C", here, "rev-parse", "--short", "HEAD"], capture_output=True,
+                              text=True, check=True).stdout.strip()
+        dirty = subprocess.run(["git", "-C", here, "status", "--porcelain", "--untracked-files=no"],
+                               capture_output=True, text=True).stdout.strip()
+        return head + (" with changes" if dirty else "")
+    except (OSError, subprocess.SubprocessError):
+        return "unknown"
+
+
+def show(results, states, args, load, notes):
+    names = list(results)
+    print(f"\nThe web gateway beside {', '.join(names[1:]) or 'no peer'}, on loopback; "
+          f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, commit {commit()}, {args.rounds} rounds "
+          f"(the order turned each round), {os.cpu_count()} cores; machine load (1 min) {load:.1f} at the start, "
+          f"{os.getloadavg()[0]:.1f} at the end. Each cell: the median of the rounds (their range); "
+          "beside it the load while it was taken.")
+    for note in notes:
+        print(note)
+    print("\n| figure | " + " | ".join(f"{name} | load" for name in names) + " |")
+    print("|---|" + "---|---|" * len(names))
+    for label, key, fmt, unit in rows(args):
         cells = []
         for name in names:
-            try:
-                cells.append(fn(report[name]))
-            except (KeyError, ValueError, statistics.StatisticsError):
-                cells.append("-")
+            taken = results[name].get(key, [])
+            if not taken:
+                cells += ["-", ""]
+                continue
+            values, loads = [v for v, _ in taken], [x for _, x in taken]
+            cell = spread(values, fmt) + unit
+            if key == "added" and len(values) > 1 and min(values) < 0 < max(values):
+                cell += ": its sign is within the noise"
+            low, high = f"{min(loads):.1f}", f"{max(loads):.1f}"
+            cells += [cell, low if low == high else f"{low}–{high}"]
         print(f"| {label} | " + " | ".join(cells) + " |")
-
-    def rt(values):
-        return f"{statistics.median(values):.2f} / {percentile(values, 99):.2f} ms"
-    print("\n| figure | " + " | ".join(names) + " |")
-    print("|---|" + "---|" * len(names))
-    row("key round trip, 1 visitor: median / p99", lambda r: rt(r["rt_1"]))
-    row("the same keys on a bare pseudo-terminal: median / p99", lambda r: rt(r["bare"]))
-    row("added by the gateway (median)",
-        lambda r: f"{statistics.median(r['rt_1']) - statistics.median(r['bare']):.2f} ms")
-    row(f"key round trip, {args.rate} visitors typing: median / p99", lambda r: rt(r["rt_100"]))
-    row(f"key round trip, {args.most} visitors at 1 key/s: median / p99", lambda r: rt(r["rt_most"]))
-    row(f"gateway CPU per key, {' / '.join(str(n) for n in args.steps)} visitors connected "
-        f"({args.rate} keys/s in all)",
-        lambda r: " / ".join(f"{r['cpu_per_key'][n][0]:.0f}" if n in r["cpu_per_key"] else "-"
-                             for n in args.steps) + " us")
-    row(f"gateway CPU, {args.most} visitors at 1 key/s", lambda r: f"{r['cpu_most_ms_per_s']:.0f} ms/s")
-    row(f"{args.most} visitors at 1 key/s on 2 cores: gateway CPU, round trip median / p99",
-        lambda r: f"{r['two_cores'][0]:.0f} ms/s, " + rt(r["two_cores"][1]))
-    row(f"{args.idle_at} idle visitors: gateway CPU, wake-ups",
-        lambda r: f"{r['idle'][0]:.2f} ms/s, {r['idle'][1]:.1f}/s")
-    row("page on the wire, gzip offered (second visit)",
-        lambda r: f"{r['page_bytes'] / 1000:.1f} kB ({r['page_again_bytes'] / 1000:.1f} kB)")
-    row("first screen on the wire, from connecting: bytes, time",
-        lambda r: f"{r['first_screen_bytes']:.0f} B, {r['first_screen_ms']:.1f} ms")
-    row("bytes on the wire per key, out", lambda r: f"{r['bytes_per_key']:.1f}")
-    row(f"gateway memory per visitor ({args.most} connected): RSS / PSS",
-        lambda r: f"{r['gateway_kb'][0]:.0f} / {r['gateway_kb'][1]:.0f} kB")
-    row("each visit's processes: RSS / PSS", lambda r: f"{r['visit_kb'][0]:.0f} / {r['visit_kb'][1]:.0f} kB")
     for name in names:
-        for failure in report[name].get("failed", []):
+        for failure in states[name].get("failed", []):
             print(f"\n{name} gave up {failure}")
-        if report[name].get("refusals"):
-            print(f"\n{name} refused a session's request {report[name]['refusals']} times in the run (400, its "
+        if states[name].get("refusals"):
+            print(f"\n{name} refused a session's request {states[name]['refusals']} times in the run (400, its "
                   "connection closed; asked again on a new one, as a reload of its page would)")
-    keys = {name: len(report[name].get("rt_most", [])) for name in names}
-    print(f"\nKeys timed at {args.most} visitors: " + ", ".join(f"{k} {v}" for k, v in keys.items()) +
-          f"; each key after the last one's answer and a {PAUSE * 1000:.0f} ms pause.")
+    keys = {name: statistics.median([v for v, _ in results[name]["keys_most"]])
+            for name in names if results[name].get("keys_most")}
+    print(f"\nKeys timed at {args.most:,} visitors in a round (median): " +
+          ", ".join(f"{k} {v:.0f}" for k, v in keys.items()) +
+          f"; each key after the last one's answer and a {PAUSE * 1000:.0f} ms pause. Idle: a "
+          f"{args.idle_seconds:g} s window once every visitor had been quiet {args.quiet_seconds:g} s" +
+          (", past the gateways' ping times (quorvane-web pings a visitor quiet for 10 s, its sweep every 5 s; "
+           "ttyd every 5 s; shellinabox never)." if args.quiet_seconds >= 15 else
+           ", short of the ping times: not steady."))
 
 
 def main():
@@ -712,17 +879,23 @@ def main():
     parser.add_argument("visit")
     parser.add_argument("page")
     parser.add_argument("--short", action="store_true", help="a quick run that only shows it works")
+    parser.add_argument("--rounds", type=int, help="rounds of every gateway (3; 1 with --short)")
     parser.add_argument("--no-peer", action="store_true")
+    parser.add_argument("--ttyd", help="ttyd's release tarball (found beside the checkout otherwise)")
+    parser.add_argument("--json", help="also write every round's figures to this file")
     args = parser.parse_args()
-    # Absolute: the peer starts the visit from a directory of its own.
+    # Absolute: the peers start the visit from a directory of their own.
     gateway.GATEWAY, gateway.VISIT, gateway.PAGE = (os.path.abspath(p) for p in (args.gateway, args.visit, args.page))
     if args.short:
-        args.steps, args.rate, args.most, args.idle_at = [3, 6, 10], 3, 10, 6
-        args.seconds, args.idle_seconds, args.solo_keys = 1.0, 1.0, 20
+        args.steps, args.rate, args.most, args.idle_at = [3, 8], 3, 8, 3
+        args.seconds, args.quiet_seconds, args.idle_seconds, args.solo_keys = 0.5, 0.2, 0.5, 12
     else:
         args.steps, args.rate, args.most, args.idle_at = [10, 100, 300, 1000], 100, 1000, 100
-        args.seconds, args.idle_seconds, args.solo_keys = 10.0, 5.0, 400
-    # Two sockets a visitor for the peer, a thousand visitors and more.
+        args.seconds, args.quiet_seconds, args.idle_seconds, args.solo_keys = 6.0, 16.0, 30.0, 200
+    args.rounds = args.rounds or (1 if args.short else 3)
+    global REST
+    REST = 0.2 if args.short else REST
+    # Two sockets a visitor for shellinabox, a thousand visitors and more.
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
     # The gateways get cores 0 and 1 for the two-core run; this client keeps off them throughout.
@@ -731,36 +904,71 @@ def main():
         os.sched_setaffinity(0, cores[2:])
     two = f"{cores[0]},{cores[1]}"
     args.scratch = tempfile.mkdtemp(prefix="qv-webbench-bare-")
-    load = os.getloadavg()
-    kinds = [Ours] + ([Peer] if shutil.which("shellinaboxd") and not args.no_peer else [])
-    report = {}
+    load = os.getloadavg()[0]
+    kinds, notes = [Ours], []
     try:
-        for kind in kinds:
+        if not args.no_peer:
+            tarball = find_ttyd_source(args.ttyd)
+            if tarball:
+                Ttyd.binary, why = build_ttyd(tarball, args.scratch)
+                if Ttyd.binary:
+                    kinds.append(Ttyd)
+                else:
+                    notes.append(f"ttyd is left out: its source ({tarball}) did not build: {why}")
+            else:
+                notes.append("ttyd is left out: its release source (shared/peers/ttyd-*.tar.gz beside the "
+                             "checkout, or --ttyd) is not there.")
+            if shutil.which("shellinaboxd"):
+                kinds.append(Shellinabox)
+            else:
+                notes.append("shellinabox is left out: shellinaboxd is not installed.")
+        for note in notes:
+            print(note, file=sys.stderr)
+        results = {kind.name: {} for kind in kinds}
+        states = {kind.name: {} for kind in kinds}
+        for turn in range(args.rounds):
+            order = kinds[turn % len(kinds):] + kinds[:turn % len(kinds)]
+            print(f"round {turn + 1}: " + ", ".join(kind.name for kind in order), file=sys.stderr, flush=True)
             for cores_given in (None, two):
-                g = kind(args, cores_given)
-                try:
-                    if cores_given:
-                        measure_two_cores(g, args, report)
-                    else:
-                        measure(g, args, report)
-                except (RuntimeError, OSError) as e:
-                    if kind is Ours:
-                        raise
-                    # The peer's limits are part of what is measured: where it
-                    # gives up, its column says so and the run goes on.
-                    r = report.setdefault(g.name, {})
-                    r.setdefault("failed", []).append(f"{r.get('stage', '?')}: {str(e)[:160]}")
-                finally:
-                    if hasattr(g, "refusals"):
-                        r = report.setdefault(g.name, {})
-                        r["refusals"] = r.get("refusals", 0) + g.refusals
-                    left = [pid for pid, _ in descendants(g.pid)]
-                    g.stop()
-                    settle(left)
+                for kind in order:
+                    run_one(kind, cores_given, args, results[kind.name], states[kind.name])
     finally:
         shutil.rmtree(args.scratch, ignore_errors=True)
-        if report:
-            show(report, args, load)
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({"results": results, "states": states, "load": load}, f, indent=1)
+    show(results, states, args, load, notes)
+
+
+def run_one(kind, cores, args, results, state):
+    """One gateway, once: the whole measurement, or with cores the crowd on
+    them; a peer that gives up is noted and left out of that stage after."""
+    if cores and state.get("two_cores_failed"):
+        return
+
+    def rec(key, value):
+        results.setdefault(key, []).append((value, os.getloadavg()[0]))
+    g = kind(args, cores)
+    try:
+        if cores:
+            measure_two_cores(g, args, rec, state)
+        else:
+            measure(g, args, rec, state)
+    except (RuntimeError, OSError) as e:
+        if kind is Ours:
+            raise
+        # The peer's limits are part of what is measured: where it gives
+        # up, its column says so, and later rounds stop before that step.
+        state.setdefault("failed", []).append(f"{state.get('stage', '?')}: {str(e)[:160]}")
+        if cores:
+            state["two_cores_failed"] = True
+        else:
+            state["stop_at"] = min(state.get("step", 1), state.get("stop_at", args.most + 1))
+    finally:
+        state["refusals"] = state.get("refusals", 0) + g.refusals
+        left = [pid for pid, _ in descendants(g.pid)]
+        g.stop()
+        settle(left)
 
 
 if __name__ == "__main__":

@@ -14,7 +14,8 @@ TAIL = b"\x00\x00\xff\xff"
 
 
 class Connection:
-    def __init__(self, host, port, origin, path="/session", deflate=True, offer=None, timeout=10):
+    def __init__(self, host, port, origin, path="/session", deflate=True, offer=None, timeout=10,
+                 protocol="quorvane"):
         self.sock = socket.create_connection((host, port), timeout=timeout)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.received = 0
@@ -23,7 +24,7 @@ class Connection:
             offer = "permessage-deflate; client_max_window_bits"
         lines = [f"GET {path} HTTP/1.1", f"Host: {host}:{port}", "Upgrade: websocket", "Connection: Upgrade",
                  f"Sec-WebSocket-Key: {key}", "Sec-WebSocket-Version: 13", f"Origin: {origin}",
-                 "Sec-WebSocket-Protocol: quorvane"]
+                 f"Sec-WebSocket-Protocol: {protocol}"]
         if offer:
             lines.append(f"Sec-WebSocket-Extensions: {offer}")
         self.sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
