@@ -386,7 +386,10 @@ class Crowd:
 def grow(crowd, make, count, text=MENU):
     """Opens visitors up to count, all at the menu, then all on the form."""
     new = []
+    deadline = time.monotonic() + 120
     while len(crowd.visitors) < count:
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"only {len(crowd.visitors)} visitors connected in 120 s")
         v = make()
         crowd.add(v)
         new.append(v)
@@ -463,7 +466,7 @@ class Peer:
         return [pid for pid, name in descendants(self.pid) if pid not in helpers]
 
     def stop(self):
-        pids = [pid for pid, _ in descendants(self.pid)]
+        pids = {pid: started(pid) for pid, _ in descendants(self.pid)}
         for pid in pids:
             try:
                 os.kill(pid, 15)
@@ -547,11 +550,22 @@ def build_ttyd(tarball, scratch):
         return None, f"{e}: {said.decode(errors='replace')[-300:]}"
 
 
-def settle(pids, timeout=60):
-    """Waits (boundedly) for the processes of a gateway just stopped to be gone,
-    so that the next one measured starts on a quiet machine."""
+def started(pid):
+    """When a process started (clock ticks since boot), None once it is gone:
+    with it a pid reused by another process is not taken for the same."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[19])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def settle(alive, timeout=60):
+    """Waits (boundedly) for the processes of a gateway just stopped ({pid:
+    started(pid)}, taken before it was stopped) to be gone, so that the
+    next one measured starts on a quiet machine."""
     deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline and any(os.path.exists(f"/proc/{pid}") for pid in pids):
+    while time.monotonic() < deadline and any(t is not None and started(p) == t for p, t in alive.items()):
         time.sleep(0.1)
     time.sleep(REST)
 
@@ -694,6 +708,7 @@ def measure(g, args, rec, state):
     state["stage"] = "with one visitor"
     base_rss, base_pss = rss_pss_kb(g.pid)
     base_kernel = kernel_kb()
+    base_fds = len(os.listdir(f"/proc/{g.pid}/fd"))
     crowd = Crowd()
     try:
         # One visitor: its keys timed in rounds, interleaved with the bare pseudo-terminal's.
@@ -749,6 +764,11 @@ def measure(g, args, rec, state):
         rec("visit_rss", visit_rss / n)
         rec("visit_pss", visit_pss / n)
         rec("kernel_kb", (kernel_kb() - base_kernel) / n)
+        # What each visitor holds of the host's limits: the gateway's
+        # descriptors, and tasks (threads) in the gateway's tree.
+        rec("descriptors", (len(os.listdir(f"/proc/{g.pid}/fd")) - base_fds) / n)
+        tasks = sum(len(os.listdir(f"/proc/{pid}/task")) for pid in g.visits() if os.path.isdir(f"/proc/{pid}"))
+        rec("tasks", tasks / n)
         before = sum(v.bytes_out for v in crowd.visitors)
         times = crowd.type(crowd.visitors[:min(n, args.rate)], 0.1, min(1.0, args.seconds))
         rec("bytes_per_key", (sum(v.bytes_out for v in crowd.visitors) - before) / max(1, len(times)))
@@ -815,6 +835,8 @@ def rows(args):
         ("each visit's processes: RSS", "visit_rss", "{:,.0f}", " kB"),
         ("each visit's processes: PSS", "visit_pss", "{:,.0f}", " kB"),
         ("the kernel's memory per visitor (machine-wide)", "kernel_kb", "{:.0f}", " kB"),
+        ("the gateway's descriptors per visitor", "descriptors", "{:.1f}", ""),
+        ("tasks per visitor (the visit's processes and threads)", "tasks", "{:.1f}", ""),
     ]
     return table
 
@@ -966,9 +988,9 @@ def run_one(kind, cores, args, results, state):
             state["stop_at"] = min(state.get("step", 1), state.get("stop_at", args.most + 1))
     finally:
         state["refusals"] = state.get("refusals", 0) + g.refusals
-        left = [pid for pid, _ in descendants(g.pid)]
+        left = {pid: started(pid) for pid, _ in descendants(g.pid)}
         g.stop()
-        settle(left)
+        settle(left, 0 if isinstance(g, Peer) else 60)
 
 
 if __name__ == "__main__":
