@@ -26,6 +26,7 @@ import resource
 import select
 import selectors
 import shutil
+import signal
 import socket
 import statistics
 import subprocess
@@ -906,6 +907,8 @@ def main():
     parser.add_argument("--ttyd", help="ttyd's release tarball (found beside the checkout otherwise)")
     parser.add_argument("--json", help="also write every round's figures to this file")
     args = parser.parse_args()
+    # Stopped, it stops what it started and removes its scratch.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     # Absolute: the peers start the visit from a directory of their own.
     gateway.GATEWAY, gateway.VISIT, gateway.PAGE = (os.path.abspath(p) for p in (args.gateway, args.visit, args.page))
     if args.short:
