@@ -389,7 +389,15 @@ class Mailing(MailFixture):
             self.assertEqual(len(self.group.messages()), self.before)
         finally:
             self.group.start()
-        messages = self.new_messages(1, timeout=60)
+        # The relay tries again by itself; on a loaded machine its queue
+        # manager may put that off past any bound (seen: a message left
+        # "still being delivered" for over a minute), and the message then
+        # reaches the next test. It is asked again until it is delivered.
+        deadline = time.monotonic() + 60
+        while len(self.group.messages()) < self.before + 1 and time.monotonic() < deadline:
+            self.relay.flush()
+            self.group.wait_messages(self.before + 1, 5)
+        messages = self.new_messages(1, timeout=1)
         self.assertEqual(len(messages), 1, self.relay.log_text()[-2000:])
         self.assertIn("while the relay is down", messages[0].get_body(("plain",)).get_content())
         self.host.visit()

@@ -143,6 +143,11 @@ class Postfix:
         while self.running() and time.monotonic() < deadline:
             time.sleep(0.1)
 
+    def flush(self):
+        """Asks this instance to try what it holds now (postqueue -f), as an
+        operator does once the next hop is back."""
+        self._run("/usr/sbin/postqueue", "-c", self.etc, "-f")
+
     def queued(self):
         """Messages still in this instance's queue."""
         done = self._run("/usr/sbin/postqueue", "-c", self.etc, "-j")
