@@ -7,9 +7,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "scratch_dir.h"
@@ -52,23 +54,32 @@ struct Ended {
   bool owed(const std::string& final) const { return fs::exists(home + "/.quorvane-mail/owed/" + final); }
 };
 
-// The system calls of one delivery, by name, with how often each is made.
-std::map<std::string, int> system_calls(Ended& e) {
+// The system calls that make, change, flush, lock or remove a file or a
+// directory entry. A kill before any other call leaves the files as a kill
+// before the next of these does.
+const std::set<std::string> changes_files{"openat", "write", "fsync", "fdatasync", "close", "linkat", "unlinkat",
+                                          "renameat", "renameat2", "rename", "mkdirat", "flock", "ftruncate",
+                                          "fchmod", "fchown"};
+
+// The system calls of a command run behind a prefix (the delivery unless
+// told), by name, with how often each is made.
+std::map<std::string, int> system_calls(Ended& e, const std::function<int(const std::string&)>& run = {}) {
   e.prepare();
   std::string trace = e.scratch / "trace";
-  EXPECT_EQ(e.deliver("strace -qq -o " + trace), 0);
+  EXPECT_EQ(run ? run("strace -qq -o " + trace) : e.deliver("strace -qq -o " + trace), 0);
   std::map<std::string, int> calls;
   std::ifstream in(trace);
   std::regex call("^([a-z0-9_]+)\\(");
   std::smatch m;
   for (std::string line; std::getline(in, line);) {
-    if (std::regex_search(line, m, call)) ++calls[m[1]];
+    if (std::regex_search(line, m, call) && changes_files.count(m[1])) ++calls[m[1]];
   }
   return calls;
 }
 
-// The delivery killed at each of its system calls in turn (strace stops it
-// there with SIGKILL before the call is made), then run again as a later
+// The delivery killed at each of its system calls that touch the files in
+// turn (strace stops it there with SIGKILL before the call is made), then
+// run again as a later
 // visit's sweep does: each application is in the inbox once with its
 // record and owed to the group, or still in the visit's directory, never
 // lost; after the second run it is delivered, once, and owed.
@@ -119,6 +130,39 @@ TEST(Deliver, AKillAtAnySystemCallLosesAndDoublesNothing) {
     }
   }
   EXPECT_GT(trials, 40);
+}
+
+// Marking an application mailed, killed at each of its system calls that
+// touch the files in turn: the mailer's state says it was mailed, or it is still owed (and is
+// mailed again, the same message), never neither; the record says so once
+// at most.
+TEST(Deliver, AKillWhileMarkingItMailedLeavesItMailedOrOwed) {
+  if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  Ended e;
+  std::string bo = "20270103T040000Z-abcdEFGH-Bo-dist.qrv";
+  std::string line = "mailed: 2027-01-03T04:00:09Z to group@quorvane.test as <quorvane.1@host>";
+  auto mark = [&](const std::string& prefix) {
+    return std::system(("HOME=" + e.home + " " + prefix + " " + deliver_program + " mailed " + e.inbox + " " + bo +
+                        " '" + line + "' > /dev/null 2>&1").c_str());
+  };
+  auto calls = system_calls(e, [&](const std::string& prefix) {
+    EXPECT_EQ(e.deliver(), 0);
+    return mark(prefix);
+  });
+  ASSERT_GT(calls["fsync"], 1);
+  for (const auto& [name, count] : calls) {
+    for (int when = 1; when <= count; ++when) {
+      SCOPED_TRACE("killed at " + name + " number " + std::to_string(when));
+      e.prepare();
+      ASSERT_EQ(e.deliver(), 0);
+      mark("strace -qq -o /dev/null -e trace=" + name + " -e inject=" + name + ":signal=KILL:when=" +
+           std::to_string(when));
+      bool mailed = fs::exists(e.home + "/.quorvane-mail/mailed/" + bo);
+      EXPECT_TRUE(mailed || e.owed(bo)) << "neither mailed nor owed";
+      std::string record = read_text(e.inbox + "/" + bo + ".txt");
+      EXPECT_LE(record.find(line) == std::string::npos ? 0 : 1 + (record.find(line, record.find(line) + 1) != std::string::npos), 1);
+    }
+  }
 }
 
 // quorvane-mail --status lists each application owed, with the time it

@@ -523,4 +523,35 @@ TEST(Visit, TheSweepDeliversWhatIsKeptAndMailsWhatIsOwedOnce) {
   EXPECT_EQ(v.applications().size(), 2u);
 }
 
+// The wrapper and the mailer do the same under dash (Debian's /bin/sh)
+// and bash: the applications delivered and told, one mailed and one owed
+// (sendmail failing the second time), the report and the mailer's state.
+TEST(Visit, TheSameUnderDashAndBash) {
+  for (const std::string shell : {"/bin/dash", "/bin/bash"}) {
+    if (!fs::exists(shell)) continue;
+    SCOPED_TRACE(shell);
+    ScratchDir mail;
+    std::string sendmail = mail / "sendmail";
+    std::ofstream(sendmail) << "#!/bin/sh\ncat > /dev/null\n[ ! -e " << mail / "sent" << " ] || exit 75\n: > "
+                            << mail / "sent" << "\n";
+    chmod(sendmail.c_str(), 0755);
+    Visit v(Env{{"QUORVANE_MAIL_TO", "group@quorvane.test"}, {"QUORVANE_MAIL_FROM", "apply@host.quorvane.test"},
+                {"QUORVANE_SENDMAIL", sendmail}});
+    v.shell = shell;
+    auto t = v.start();
+    ASSERT_TRUE(save_form(*t, "Zed"));
+    ASSERT_TRUE(save_form(*t, "Bo", KIND_DIST));
+    EXPECT_EQ(leave(*t), 0);
+    EXPECT_TRUE(t->contains("Your 2 applications reached the group: Bo-dist.qrv, Zed-join.qrv.")) << t->row_text(23);
+    EXPECT_TRUE(t->contains("Mailed to the group: Bo-dist.qrv.")) << t->row_text(24);
+    EXPECT_TRUE(t->contains("To be mailed to the group later: Zed-join.qrv.")) << t->row_text(24);
+    auto apps = v.applications();
+    ASSERT_EQ(apps.size(), 2u);
+    EXPECT_EQ(read_text(v.report), apps[0] + "\n" + apps[1] + "\n");
+    EXPECT_TRUE(fs::exists(v.scratch / (".quorvane-mail/mailed/" + apps[0])));
+    EXPECT_TRUE(fs::exists(v.scratch / (".quorvane-mail/owed/" + apps[1])));
+    EXPECT_TRUE(visits_left(v.visits).empty());
+  }
+}
+
 }  // namespace
