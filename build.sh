@@ -56,6 +56,7 @@ case "${1:-}" in
     build/ci/bench/termbench --short
     build/ci/bench/micro_bench --benchmark_min_time=0.01
     /usr/bin/python3 bench/webbench.py build/ci/web/quorvane-web build/ci/src/app/quorvane-visit build/ci/web/page --short
+    /usr/bin/python3 bench/floodbench.py build/ci/web/quorvane-web build/ci/src/app/quorvane-visit build/ci/web/page --short
     /usr/bin/python3 bench/visitstart.py build/ci/src/app/quorvane-apply build/ci/src/app/quorvane-visit --short
     tools/fuzz "${QV_FUZZ_SECONDS:-60}"
     ;;
@@ -66,6 +67,8 @@ case "${1:-}" in
     build/release/bench/termbench "${@:2}"
     build/release/bench/micro_bench
     /usr/bin/python3 bench/webbench.py build/release/web/quorvane-web build/release/src/app/quorvane-visit \
+      build/release/web/page
+    /usr/bin/python3 bench/floodbench.py build/release/web/quorvane-web build/release/src/app/quorvane-visit \
       build/release/web/page
     /usr/bin/python3 bench/visitstart.py build/release/src/app/quorvane-apply build/release/src/app/quorvane-visit
     ;;
