@@ -77,7 +77,7 @@ class PtyVisit:
         with self.lock:
             return "\n".join(self.screen.display)
 
-    def wait_for(self, text, timeout=15):
+    def wait_for(self, text, timeout=30):
         deadline = time.monotonic() + timeout
         while text not in self.text() and time.monotonic() < deadline:
             time.sleep(0.02)

@@ -50,12 +50,14 @@ class PtyTerminal {
   // Bytes the program wrote that have not been read yet.
   int unread() const;
   // Reads output until done() or the deadline (milliseconds); true if done.
-  bool wait_for(const std::function<bool()>& done, int timeout_ms = 10000);
+  // The bounds by default are far past what a loaded machine takes: a wait
+  // ends at its event, and only a fault runs into them.
+  bool wait_for(const std::function<bool()>& done, int timeout_ms = 30000);
   // Reads output until none comes for quiet_ms.
   void settle(int quiet_ms = 150);
   // Waits for the program to end; its status as from waitpid, or -1.
   // Without read_output the terminal is not read meanwhile (it stalls).
-  int wait_exit(int timeout_ms = 10000, bool read_output = true);
+  int wait_exit(int timeout_ms = 30000, bool read_output = true);
   void resize(int columns, int rows);
   void signal(int sig);
   // Closes the terminal's far side, as when the connection drops.
