@@ -483,9 +483,10 @@
     clearTimeout(pingTimer);
     clearTimeout(pongTimer);
     if (!socket || socket.readyState !== WebSocket.OPEN || ended) return;
+    const asked = socket;
     pingTimer = setTimeout(() => {
-      if (socket && socket.readyState === WebSocket.OPEN) socket.send('#ping');
-      pongTimer = setTimeout(() => connectionLost(socket), PONG_WITHIN);
+      if (asked.readyState === WebSocket.OPEN) asked.send('#ping');
+      pongTimer = setTimeout(() => connectionLost(asked), PONG_WITHIN);
     }, PING_AFTER);
   }
 
@@ -580,9 +581,10 @@
       tries = 0;
       connect();
     } else if (socket && socket.readyState === WebSocket.OPEN && !ended) {
-      socket.send('#ping');
+      const asked = socket;
+      asked.send('#ping');
       clearTimeout(pongTimer);
-      pongTimer = setTimeout(() => connectionLost(socket), PONG_WITHIN);
+      pongTimer = setTimeout(() => connectionLost(asked), PONG_WITHIN);
     }
   }
   window.addEventListener('online', tryNow);
