@@ -13,8 +13,10 @@ interface, so that a test is written once and run in each:
   (firefox_bridge.js run by node); puppeteer-core comes from npm into the
   build tree (QV_NODE_MODULES), the browser is the package's.
 - WebKit: WebKitGTK's MiniBrowser through Debian's webkit2gtk-driver, on an
-  Xvfb display of its own; the console messages MiniBrowser writes are read
-  for errors.
+  Xvfb display of its own. Under its driver MiniBrowser reports no console
+  message and cannot be made narrower than its toolbar (447 CSS pixels);
+  webkit_console loads a page in MiniBrowser on its own and gives the
+  console's messages.
 
 Every engine has get, script (a function body reading arguments[]),
 async_script (its last argument is the callback), keys, click, viewport
@@ -313,6 +315,46 @@ def _connect(webdriver, url, options, process, timeout=30):
             time.sleep(0.1)
 
 
+def _xvfb():
+    """An Xvfb of our own on a free display: (process, ":N")."""
+    read_end, write_end = os.pipe()
+    display = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1200x24",
+                                "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as displayfd:
+        number = displayfd.readline().strip()
+    if not number:
+        display.kill()
+        display.wait()
+        raise RuntimeError("Xvfb did not start")
+    return display, ":" + number
+
+
+def webkit_console(url, until, timeout=30):
+    """The console errors WebKitGTK gives while it loads url, until
+    until() is true. Its driver reports none of them (MiniBrowser under
+    automation does not write them), so MiniBrowser runs here on its own
+    and writes them out."""
+    display, name = _xvfb()
+    with tempfile.TemporaryFile() as out:
+        browser = subprocess.Popen([MINIBROWSER, "--enable-write-console-messages-to-stdout=true", url],
+                                   stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                   env=dict(os.environ, DISPLAY=name, GDK_BACKEND="x11"))
+        try:
+            deadline = time.monotonic() + timeout
+            while not until() and time.monotonic() < deadline:
+                time.sleep(0.05)
+        finally:
+            browser.terminate()
+            browser.wait()
+            display.terminate()
+            display.wait()
+        out.seek(0)
+        return [line for line in out.read().decode(errors="replace").splitlines()
+                if re.search(r"CONSOLE (\w+ )?ERROR", line)]
+
+
 class WebKit(Browser):
     name = "webkit"
 
@@ -324,16 +366,9 @@ class WebKit(Browser):
         self.log = os.path.join(self.scratch, "console.log")
         self.read = 0
         log = open(self.log, "wb")
-        read_end, write_end = os.pipe()
-        self.display = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1200x24",
-                                         "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
+        self.display = None
         try:
-            with os.fdopen(read_end) as displayfd:
-                number = displayfd.readline().strip()
-            if not number:
-                raise RuntimeError("Xvfb did not start")
+            self.display, name = _xvfb()
             options = webdriver.WebKitGTKOptions()
             options.binary_location = MINIBROWSER
             for arg in ("--automation", "--enable-write-console-messages-to-stdout=true"):
@@ -341,7 +376,7 @@ class WebKit(Browser):
             port = _free_port()
             self.driver_process = subprocess.Popen(
                 [_which("WebKitWebDriver"), "--port=%d" % port], stdout=log, stderr=subprocess.STDOUT,
-                env=dict(os.environ, DISPLAY=":" + number, GDK_BACKEND="x11"))
+                env=dict(os.environ, DISPLAY=name, GDK_BACKEND="x11"))
             self.driver = _connect(webdriver, "http://127.0.0.1:%d" % port, options, self.driver_process)
             self.viewport(width, height)
         except Exception:
@@ -394,7 +429,8 @@ class WebKit(Browser):
         self.driver.save_screenshot(path)
 
     def errors(self):
-        """The console's errors that MiniBrowser wrote since the last call."""
+        """The console's errors that MiniBrowser wrote since the last call
+        (none while its driver runs it: see webkit_console)."""
         try:
             with open(self.log, errors="replace") as f:
                 f.seek(self.read)
@@ -411,7 +447,7 @@ class WebKit(Browser):
         if self.driver_process and self.driver_process.poll() is None:
             self.driver_process.terminate()
             self.driver_process.wait()
-        if self.display.poll() is None:
+        if self.display and self.display.poll() is None:
             self.display.terminate()
             self.display.wait()
         shutil.rmtree(self.scratch, ignore_errors=True)

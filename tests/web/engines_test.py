@@ -162,6 +162,14 @@ class Firefox(Visit, unittest.TestCase):
 class WebKit(Visit, unittest.TestCase):
     engine = "webkit"
 
+    def test_the_page_loads_without_an_error_in_the_console(self):
+        # Its driver passes on no console message: MiniBrowser on its own
+        # writes them out (a warning of a slow task is not an error), until the page's WebSocket has opened its visit.
+        started = lambda: any(re.search(r"session \d+ from .* started", line) for line in self.gw.log)
+        messages = browsers.webkit_console(self.gw.url("/"), started)
+        self.assertTrue(started(), self.gw.log)
+        self.assertEqual(messages, [])
+
 
 if __name__ == "__main__":
     unittest.main()
