@@ -19,6 +19,8 @@
 #include "options.h"
 #endif
 #include "layout.h"
+#include "panels.h"
+#include "program_run.h"
 #include "shell.h"
 #include "steps.h"
 
@@ -199,6 +201,21 @@ TEST(Docs, GiveTheProgramsVersion) {
     for (const std::string& named : matches(read(guide), "quorvane-apply_([^_ ]+)_[a-z0-9]+\\.deb")) {
       EXPECT_EQ(named, package[0]) << guide;
     }
+  }
+}
+
+// The pictures in docs/ are made by tools/make-pictures from key scripts:
+// each script reaches the screen its picture is named for.
+TEST(Docs, ThePicturesShowTheScreensTheyAreNamedFor) {
+  const std::string tool = read("tools/make-pictures");
+  const std::pair<const char*, int> pictures[] = {{"start-screen", 0}, {"form", KIND_JOIN}, {"roster", KIND_INFO}};
+  for (const auto& [picture, title] : pictures) {
+    SCOPED_TRACE(picture);
+    std::smatch made;
+    ASSERT_TRUE(std::regex_search(tool, made, std::regex("--keys \"([^\"]*)\" docs/" + std::string(picture) + "\\.png")));
+    ProgramRun run;
+    run_program(run, made[1].str());
+    EXPECT_NE(title_text(run.last()).find(kind_titles[title]), std::string::npos) << title_text(run.last());
   }
 }
 
