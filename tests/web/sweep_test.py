@@ -1,7 +1,8 @@
 """What the gateway kept is not lost: an application kept for later (the
 inbox away) and another whose mail is owed (sendmail failing) reach the
 group once the gateway starts again, and mail owed goes out within the
-sweep's period with no further visit; each once.
+sweep's period with no further visit; each once. And a web visitor's
+address has its hour's budget of applications, as over ssh.
 """
 import os
 import shutil
@@ -9,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-from gateway import Gateway, Visitor, fill_join_form, quit_program
+from gateway import Gateway, Visitor, fill_join_form, form_label, keys, menu_line, quit_program
 
 SENDMAIL = """#!/bin/sh
 [ ! -e "$(dirname "$0")/fail" ] || exit 75
@@ -113,6 +114,36 @@ class Sweep(unittest.TestCase):
             self.assertEqual(host.wait_sent(1, timeout=20), 1)
             time.sleep(3)
             self.assertEqual(host.sent(), 1, "once")
+        finally:
+            gw.stop()
+
+
+class Budget(unittest.TestCase):
+    def test_an_address_past_its_hours_budget_is_refused_on_the_panel(self):
+        host = Host(self)
+        gw = host.gateway(QUORVANE_MAX_PER_HOUR="1")
+        try:
+            apply(gw, "Aaa")
+            v = Visitor(gw)
+            self.assertTrue(v.wait_for(menu_line()), v.text())
+            # The budget is written as the program starts: a visitor takes longer.
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and not any(
+                    os.path.exists(os.path.join(host.visits, d, ".budget")) for d in os.listdir(host.visits)):
+                time.sleep(0.05)
+            v.send(keys("<open:join>"))
+            self.assertTrue(v.wait_for(form_label()), v.text())
+            v.send("Bbb\r22" + keys("<line:last>") + "\r")
+            self.assertTrue(v.wait_for("Cannot save Bbb-join.qrv: 1 an hour from one address"), v.text())
+            v.send("x")
+            self.assertTrue(v.wait_for("[Bbb"), "the answers are kept")
+            v.send("\x1b")
+            self.assertTrue(v.wait_for(menu_line()), v.text())
+            v.send("\x1b")
+            self.assertTrue(v.wait_for("Quorvane 1997"), v.text())
+            v.send("x")
+            self.assertTrue(v.wait_closed(), v.text())
+            self.assertEqual([a[26:] for a in host.applications()], ["Aaa-join.qrv"])
         finally:
             gw.stop()
 
