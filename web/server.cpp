@@ -668,6 +668,7 @@ int name_visitor(lws* wsi) {
 // A WebSocket is refused before it is one, its answer saying why: a
 // session it could not open, or an Origin other than the page's.
 int confirm_upgrade(lws* wsi) {
+  gate_request(wsi);  // its head has come: not an idle connection to make way
   check_guard(wsi);
   if (header(wsi, WSI_TOKEN_GET_URI) != "/session") return refuse_request(wsi, HTTP_STATUS_NOT_FOUND, "There is no such page here.");
   if (name_visitor(wsi)) return 1;

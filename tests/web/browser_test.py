@@ -220,6 +220,20 @@ class Browser(Page):
         self.delivered("Zed", "22")
         d.save_screenshot(os.path.join(ARTEFACTS, "web-ended.png"))
 
+    def test_a_paste_longer_than_a_message_goes_in_pieces(self):
+        # 10,000 characters at once, more than the gateway takes in one
+        # message (--max-message): the page sends them in pieces.
+        self.driver.get(self.gw.url("/"))
+        self.assertTrue(self.wait_screen(menu_line()), self.screen())
+        self.keys(*browser_keys("<open:join>"))
+        self.assertTrue(self.wait_screen(form_label()), self.screen())
+        self.driver.execute_script("window.quorvaneTerminal.paste('x'.repeat(10000));")
+        self.assertTrue(self.wait_screen("xxxxxxxx"), self.screen())
+        self.keys(Keys.ESCAPE)
+        self.assertTrue(self.wait_screen(menu_line()), self.screen())
+        self.assertIn("Enter", self.status())
+        self.assertIsNone(self.gw.wait_log(r"over \d+ bytes", 0))
+
     def test_a_visitor_beyond_the_cap_is_told_so_under_the_terminal(self):
         from gateway import Visitor
         first = Visitor(self.gw)
