@@ -14,7 +14,9 @@
 #include <iterator>
 #include <string>
 
+#include "content.h"
 #include "pty_terminal.h"
+#include "steps.h"
 
 namespace {
 
@@ -28,7 +30,7 @@ std::string program() {
 
 struct Answer {
   const char* argument;
-  const char* first_line;
+  std::string first_line;
   std::vector<const char*> lines;  // each found whole in the answer
 };
 
@@ -37,7 +39,7 @@ struct Answer {
 // its first line, the same wherever it goes.
 const Answer ANSWERS[] = {
     {"--help", "Usage: quorvane-apply [--help | --version]", {}},
-    {"--version", "quorvane-apply 0.82", {"Licence: MIT (Expat) <https://opensource.org/license/mit>"}},
+    {"--version", "quorvane-apply " + std::string(PROGRAM_VERSION), {"Licence: MIT (Expat) <https://opensource.org/license/mit>"}},
 };
 
 struct Shell {
@@ -85,7 +87,7 @@ TEST(Arguments, HelpAndVersionAnswerOnAPipeAndInAFile) {
     // Other arguments beside it change nothing; the first of the two wins.
     EXPECT_EQ(run(std::string("extra ") + answer.argument + " --other", dir).out, file.out);
   }
-  EXPECT_EQ(run("--version --help", dir).out.substr(0, 19), "quorvane-apply 0.82");
+  EXPECT_EQ(run("--version --help", dir).out.substr(0, ANSWERS[1].first_line.size()), ANSWERS[1].first_line);
 }
 
 TEST(Arguments, AnAnswerThatCannotBeWrittenIsAFailure) {
@@ -156,7 +158,7 @@ TEST(Arguments, AnyOtherArgumentIsRefusedWithTheUsage) {
   }
   // No options at all, spelled out, is a run.
   PtyTerminal t(80, 25, XTERM_UTF8, dir.path, {program(), "--"});
-  ASSERT_TRUE(t.wait_for([&] { return t.row_text(6).find("version 0.82") != std::string::npos; }));
+  ASSERT_TRUE(t.wait_for([&] { return t.row_text(6).find(start_text()) != std::string::npos; }));
   EXPECT_EQ(quit_from_menu(t), 0);
 }
 

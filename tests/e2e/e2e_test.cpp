@@ -28,7 +28,7 @@ const std::string ESC = "\x1b";
 const std::string ENTER = "\r";
 const std::string DOWN = "\x1b[B";
 
-bool version_shown(const PtyTerminal& t) { return t.row_text(6).find("version 0.82") != std::string::npos; }
+bool version_shown(const PtyTerminal& t) { return t.row_text(6).find(start_text()) != std::string::npos; }
 
 std::string utf8(char32_t cp) {
   char bytes[3];
@@ -325,7 +325,7 @@ TEST_P(OnTerminal, ShowsEveryScreenAsXtermDoes) {
     std::string shows;   // text on the screen once the keys have acted
     const char* what;
   } steps[] = {
-      {"", "version 0.82", "the start screen"},
+      {"", start_text(), "the start screen"},
       {"<Down>", "", "a menu move"},
       {"<Enter>", form_text(KIND_DIST), "a form"},
       {"Zed", "[Zed", "typing"},

@@ -27,7 +27,7 @@ int visit(PtyTerminal& t) {
     bool done = t.wait_for([&] { return t.contains(shown) || (status = t.wait_exit(0)) != -1; }, 5000);
     if (!done) status = t.wait_exit(2000);
   };
-  step("", "version 0.82");
+  step("", start_text());
   step("\x1bOP", "credits:");  // F1: the about panel
   step(ESC, "I seriously");
   step(terminal_keys("<open:roster>"), "Members:");
@@ -91,7 +91,7 @@ TEST(OutOfMemory, UnderASmallAddressSpaceLimitEndsWith203AndTheTerminalBack) {
     ScratchDir dir;
     PtyTerminal t(80, 25, XTERM_UTF8, dir.path, {"/usr/bin/prlimit", "--as=" + std::to_string(limit), QV_BINARY});
     int status = -1;
-    bool runs = t.wait_for([&] { return t.contains("version 0.82") || (status = t.wait_exit(0)) != -1; });
+    bool runs = t.wait_for([&] { return t.contains(start_text()) || (status = t.wait_exit(0)) != -1; });
     ASSERT_TRUE(runs) << limit << ": hung";
     if (status == -1) {
       EXPECT_EQ(quit_from_menu(t), 0);

@@ -106,7 +106,7 @@ TEST(Robustness, HungUpTerminalEndsTheProgramWithoutSpinning) {
   for (bool in_editor : {false, true}) {
     ScratchDir dir;
     PtyTerminal t(80, 25, XTERM_UTF8, dir.path);
-    ASSERT_TRUE(t.wait_for([&] { return t.contains("version 0.82"); }));
+    ASSERT_TRUE(t.wait_for([&] { return t.contains(start_text()); }));
     if (in_editor) {
       t.send(ENTER);
       ASSERT_TRUE(t.wait_for([&] { return t.contains(form_text(KIND_JOIN)); }));
@@ -123,7 +123,7 @@ TEST(Robustness, HungUpTerminalEndsTheProgramWithoutSpinning) {
 TEST(Robustness, ResizeStormLosesNoKeystroke) {
   ScratchDir dir;
   PtyTerminal t(80, 25, XTERM_UTF8, dir.path);
-  ASSERT_TRUE(t.wait_for([&] { return t.contains("version 0.82"); }));
+  ASSERT_TRUE(t.wait_for([&] { return t.contains(start_text()); }));
   t.send(ENTER);
   ASSERT_TRUE(t.wait_for([&] { return t.contains(form_text(KIND_JOIN)); }));
   std::mt19937 random(7);
@@ -156,7 +156,7 @@ TEST(Robustness, ResizeStormLosesNoKeystroke) {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::cout << "[ storm    ] " << big + small << " resizes (" << small << " too small) in " << seconds << " s\n";
   t.resize(80, 25);
-  ASSERT_TRUE(t.wait_for([&] { return t.contains("version 0.82"); }));
+  ASSERT_TRUE(t.wait_for([&] { return t.contains(start_text()); }));
   send_script(t, "<line:last><Enter>");
   ASSERT_TRUE(t.wait_for([&] { return t.contains("Thanks for applying!"); }));
   std::ifstream in(dir.path + "/" + typed[1].substr(0, 3) + "-join.qrv", std::ios::binary);
@@ -180,7 +180,7 @@ TEST(Robustness, HundredVisitorsAtOnce) {
     return std::string(name);
   };
   for (int v = 0; v < VISITORS; ++v) {
-    ASSERT_TRUE(ts[v]->wait_for([&] { return ts[v]->contains("version 0.82"); })) << v;
+    ASSERT_TRUE(ts[v]->wait_for([&] { return ts[v]->contains(start_text()); })) << v;
     ts[v]->send(ENTER);
   }
   for (int v = 0; v < VISITORS; ++v) {

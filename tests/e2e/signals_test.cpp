@@ -25,7 +25,7 @@
 
 namespace {
 
-bool version_shown(const PtyTerminal& t) { return t.row_text(6).find("version 0.82") != std::string::npos; }
+bool version_shown(const PtyTerminal& t) { return t.row_text(6).find(start_text()) != std::string::npos; }
 bool second_kind_highlighted(const PtyTerminal& t) { return highlighted_kind(t) == KIND_DIST; }
 
 // The terminal as the program found it: modes, main screen, cursor shown

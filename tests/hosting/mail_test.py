@@ -36,7 +36,7 @@ class Answers(unittest.TestCase):
 
     def test_help_and_version(self):
         mailer = os.path.join(os.path.dirname(VISIT), "quorvane-mail")
-        for option, first in (("--help", "Usage: quorvane-mail FILE..."), ("--version", "quorvane-mail 0.82")):
+        for option, first in (("--help", "Usage: quorvane-mail FILE..."), ("--version", "quorvane-mail " + gateway.version())):
             done = subprocess.run([mailer, option], capture_output=True, text=True, timeout=10,
                                   env={"PATH": "/usr/bin:/bin"})
             self.assertEqual(done.returncode, 0, done.stderr)

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   steps_out += entry("<line:last>", quoted(steps("<line:last>")));
   rows_out += ",\n" + entry("<line:last>", std::to_string(form_line_row(FORM_LINE_COUNT)));
   std::ofstream out(argv[1]);
-  out << "{\n  \"steps\": {\n" << steps_out << "\n  },\n  \"rows\": {\n" << rows_out << "\n  },\n  \"screens\": {\n"
+  out << "{\n  \"version\": " << quoted(PROGRAM_VERSION) << ",\n  \"steps\": {\n" << steps_out << "\n  },\n  \"rows\": {\n" << rows_out << "\n  },\n  \"screens\": {\n"
       << screens_out << "\n  }\n}\n";
   out.close();
   if (!out) {

@@ -78,6 +78,7 @@ std::string_view kind_step_name(int kind) {
   return KIND_NAMES[kind - 1].name;
 }
 
+std::string start_text() { return "version " + std::string(PROGRAM_VERSION); }
 std::string menu_text() { return std::string(menu_lines[KIND_JOIN]); }
 std::string form_text(int kind) { return std::string(field_labels.at(kind)[FORM_LINE_COUNT]); }
 

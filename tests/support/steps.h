@@ -34,6 +34,8 @@ int title_first_column(int index);
 // (its last line's label, the last one drawn).
 std::string menu_text();
 std::string form_text(int kind);
+// The start screen's version field, "version " and PROGRAM_VERSION.
+std::string start_text();
 
 // The bytes a terminal sends for the keys of a script (steps included), as
 // xterm sends them. Esc only as the last key: a terminal's reader could

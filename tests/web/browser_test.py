@@ -21,7 +21,7 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
-from gateway import Gateway, Proxy, form_label, menu_line, row, step_keys
+from gateway import Gateway, Proxy, form_label, menu_line, row, step_keys, version
 
 ARTEFACTS = os.environ.get("QV_ARTEFACTS", tempfile.gettempdir())
 
@@ -154,7 +154,7 @@ class Browser(Page):
     def test_a_visitor_applies_from_the_browser(self):
         d = self.driver
         d.get(self.gw.url("/"))
-        self.assertTrue(self.wait_screen("version 0.82"), self.screen())
+        self.assertTrue(self.wait_screen("version " + version()), self.screen())
         rows = self.screen()
         self.assertIn("quorvane application generator", rows[row("title")])
         self.assertIn(menu_line(), rows[row("<menu:join>")])

@@ -410,6 +410,11 @@ def row(name):
     return _table()["rows"][name] - 1
 
 
+def version():
+    """The program's version, as the start screen and --version give it."""
+    return _table()["version"]
+
+
 def menu_line(kind="join"):
     """The menu line of kind (join, dist, want, roster or closing), as the
     content's table has it: the menu is up when join's is shown."""
