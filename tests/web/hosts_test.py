@@ -160,10 +160,28 @@ def guide_routing():
     step = guide[guide.index("## 4. Several gateways"):]
     block = step[step.index("```nginx\n") + 9:]
     block = block[:block.index("```")]
-    routing = block[block.index("upstream quorvane_gateways"):block.index("server {")]
+    routing = block[block.index("limit_conn_zone"):block.index("server {")]
     assert routing.count("upstream ") == 3 and "map $http_sec_websocket_protocol" in routing
+    assert routing.count("_zone ") == 2
     assert "proxy_pass http://$quorvane_gateway;" in block
     return routing.replace("192.0.2.2", ip("web1")).replace("192.0.2.3", ip("web2"))
+
+
+def guide_limits():
+    """The lines of the guide's step 4 that hold each client address: the
+    server's timeouts and the location's limits."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, "../../docs/web.md")) as f:
+        guide = f.read()
+    step = guide[guide.index("## 4. Several gateways"):]
+    block = step[step.index("```nginx\n") + 9:]
+    block = block[block.index("server {"):block.index("```")]
+    server = [line.strip() for line in block[:block.index("location /")].splitlines()
+              if line.strip().startswith("client_")]
+    location = [line.strip() for line in block[block.index("location /"):].splitlines()
+                if line.strip().startswith("limit_")]
+    assert len(server) == 2 and len(location) == 4
+    return "".join(f"        {line}\n" for line in server), "".join(f"            {line}\n" for line in location)
 
 
 # One worker: its round robin alone decides which gateway a visitor gets.
@@ -183,8 +201,8 @@ http {{
         listen {front}:443 ssl;
         ssl_certificate     {dir}/cert.pem;
         ssl_certificate_key {dir}/key.pem;
-        location / {{
-            proxy_pass http://$quorvane_gateway;
+{timeouts}        location / {{
+{limits}            proxy_pass http://$quorvane_gateway;
             proxy_http_version 1.1;
             proxy_set_header Upgrade $http_upgrade;
             proxy_set_header Connection "upgrade";
@@ -265,7 +283,9 @@ class ManyHosts(unittest.TestCase):
             "-addext", f"subjectAltName=IP:{ip('front')}", "-keyout", f"{d}/key.pem", "-out", f"{d}/cert.pem")
         self.cert = f"{d}/cert.pem"
         with open(f"{d}/nginx.conf", "w") as f:
-            f.write(NGINX_CONF.format(dir=d, routing=guide_routing(), front=ip("front")))
+            timeouts, limits = guide_limits()
+            f.write(NGINX_CONF.format(dir=d, routing=guide_routing(), front=ip("front"), timeouts=timeouts,
+                                      limits=limits))
         run(*self.net.exec("front"), "/usr/sbin/nginx", "-e", f"{d}/error.log", "-p", d, "-c", f"{d}/nginx.conf")
         self.nginx = f"{d}/nginx.pid"
 
