@@ -97,6 +97,22 @@ class Visit:
                 b.press("F1")
                 self.delivered(alias)
 
+    def test_a_screen_reader_hears_the_menu_line_and_the_form_line_chosen(self):
+        b = self.browser
+        b.viewport(1280, 800)
+        b.get(self.gw.url("/"))
+        heard = lambda text: b.wait("const said = document.getElementById('announce').textContent;"
+                                    "return said.includes(arguments[0]) && said;", text)
+        self.assertTrue(heard(", 1 of 5"))
+        b.keys(Key("Down"))
+        self.assertRegex(heard(", 2 of 5"), r"^I seriously want .*!, 2 of 5$")
+        b.keys(*map(Key, step_keys("<open:join>")))
+        self.assertEqual(heard("1 of 11"), "your alias, 1 of 11, empty")
+        b.keys("Zed", Key("Enter"))
+        self.assertEqual(heard("2 of 11"), "age and dob, 2 of 11, empty")
+        b.keys(Key("Up"))
+        self.assertEqual(heard("1 of 11"), "your alias, 1 of 11, Zed")
+
     def test_a_visitor_beyond_the_cap_of_an_address_is_told_that_cap(self):
         self.gw.stop()
         self.gw = Gateway("--max-per-address", "2")

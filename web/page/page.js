@@ -198,14 +198,17 @@
   // The page stands in the part of the window the visitor sees: where a
   // keyboard shrinks only the visual viewport (iOS), the page follows it
   // as it shrinks and scrolls.
+  // A visitor who zooms in keeps the zoom: the page follows the visual
+  // viewport only while it is not zoomed.
   function followView() {
     const view = window.visualViewport;
     if (!view) return;
     const style = document.body.style;
-    style.top = view.offsetTop + 'px';
-    style.left = view.offsetLeft + 'px';
-    style.height = view.height + 'px';
-    style.width = view.width + 'px';
+    const zoomed = Math.abs(view.scale - 1) > 0.01;
+    style.top = zoomed ? '' : view.offsetTop + 'px';
+    style.left = zoomed ? '' : view.offsetLeft + 'px';
+    style.height = zoomed ? '' : view.height + 'px';
+    style.width = zoomed ? '' : view.width + 'px';
     document.body.classList.toggle('keyboard-up', keyboardUp());
   }
   let fitTimer = 0;
