@@ -111,7 +111,7 @@ std::string figures_text(const LiveFigures& live, const OwedMail& owed) {
 std::string health_problem(const std::string& visit_program, const std::string& inbox, const LiveFigures& live,
                            bool stopping) {
   if (stopping) return "the gateway is stopping";
-  if (access(visit_program.c_str(), X_OK) != 0) return "the visit program " + visit_program + " cannot be run";
+  if (access(visit_program.c_str(), X_OK) != 0) return "the visit program cannot be run";
   if (live.sessions_max > 0 && live.connected + live.detached >= live.sessions_max)
     return "full: " + std::to_string(live.sessions_max) + " sessions at once";
   // An inbox not made yet is made by the first visit to deliver: then its
@@ -122,11 +122,11 @@ std::string health_problem(const std::string& visit_program, const std::string& 
     auto slash = inbox.find_last_of('/');
     where = slash == std::string::npos ? "." : slash == 0 ? "/" : inbox.substr(0, slash);
   } else if (!S_ISDIR(st.st_mode)) {
-    return "the inbox " + inbox + " is not a directory";
+    return "the inbox is not a directory";
   }
-  if (access(where.c_str(), W_OK | X_OK) != 0) return "the inbox " + inbox + " cannot be written";
+  if (access(where.c_str(), W_OK | X_OK) != 0) return "the inbox cannot be written";
   struct statvfs fs{};
   if (statvfs(where.c_str(), &fs) == 0 && (fs.f_bavail == 0 || (fs.f_files > 0 && fs.f_favail == 0)))
-    return "the inbox " + inbox + " is full";
+    return "the inbox is full";
   return "";
 }

@@ -57,7 +57,8 @@ std::vector<std::string> owed_folders();
 // The figures, one metric family after another.
 std::string figures_text(const LiveFigures& live, const OwedMail& owed);
 
-// "" while the gateway can start a visit and write the inbox, else why not.
+// "" while the gateway can start a visit and write the inbox, else why not,
+// in words that name no path (the visitors' port answers it too).
 std::string health_problem(const std::string& visit_program, const std::string& inbox, const LiveFigures& live,
                            bool stopping);
 

@@ -96,12 +96,10 @@ class Operator(unittest.TestCase):
         os.makedirs(os.path.dirname(gw.inbox), exist_ok=True)
         with open(gw.inbox, "w"):
             pass  # a file where the inbox goes
-        self.assertEqual(get(gw.url("/healthz"))[:2], (503, f"the inbox {gw.inbox} is not a directory\n"))
+        self.assertEqual(get(gw.url("/healthz"))[:2], (503, "the inbox is not a directory\n"))
         os.remove(gw.inbox)
         os.chmod(os.path.join(gw.scratch, "stand-in"), 0o644)
-        status, why, _ = get(gw.figures_url + "/healthz")
-        self.assertEqual(status, 503)
-        self.assertIn("stand-in cannot be run", why)
+        self.assertEqual(get(gw.figures_url + "/healthz")[:2], (503, "the visit program cannot be run\n"))
 
 
 if __name__ == "__main__":
