@@ -25,6 +25,7 @@
 #include <pwd.h>
 #include <arpa/inet.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <termios.h>
@@ -60,11 +61,9 @@ std::string key_lines(const Args& args, std::size_t first) {
 std::string random_part() {
   static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char bytes[8];
-  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || read(fd, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) {
-    for (auto& b : bytes) b = static_cast<unsigned char>(std::rand());
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    for (auto& b : bytes) b = static_cast<unsigned char>(std::rand() ^ getpid());
   }
-  if (fd >= 0) close(fd);
   std::string part;
   for (unsigned char b : bytes) part.push_back(letters[b % (sizeof letters - 1)]);
   return part;
@@ -510,7 +509,8 @@ int make(const Args& args, bool tell) {
     }
   }
   if (name.empty()) return 1;
-  flush(visits);
+  // (Not flushed: a crash loses an empty directory, and nothing in it; the
+  // program starts sooner.)
   if (tell) out(joined(args[1], name) + "\n");
   close(visits);
   return 0;
