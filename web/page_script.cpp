@@ -1,8 +1,8 @@
 // Writes the page's script with the program's screens written in: the
 // line `const SCREENS = null;` of page.js becomes the table the page reads
 // the screen by for a screen reader (the title bar, the menu lines and
-// their rows, each form's labels and rows, the panel, the highlight
-// colour), taken from the tables the program draws from, so that the page
+// their rows, each form's labels and rows, the roster's columns and
+// skills, the panel, the highlight colour), taken from the tables the program draws from, so that the page
 // never holds a copy of its own.
 //
 //   page_script SOURCE OUTPUT
@@ -71,6 +71,9 @@ std::string screens() {
          "           labelColumn: " + number(PANEL.first_column) + ", answerColumn: " + number(ANSWER_COLUMN) +
          ", ends: " + list(1, FORM_LINE_COUNT, [](int line) { return number(field_end_columns[line]); }) +
          ", fill: " + quoted(std::string(1, static_cast<char>(FILL_DOT))) + "},\n"
+         "    roster: {kind: " + number(KIND_INFO) + ", column: " + number(ROSTER_COLUMN) +
+         ", handleWidth: " + number(ROSTER_HANDLE_WIDTH) +
+         ", skills: " + list(0, SKILL_COUNT - 1, [](int skill) { return quoted(skill_names[skill]); }) + "},\n"
          "    panel: {first: " + number(PANEL.first_column) + ", last: " + number(PANEL.last_column) +
          ", top: " + number(PANEL.first_row) + ", bottom: " + number(PANEL.last_row) + "},\n"
          "    highlight: " + highlight + ",\n"

@@ -323,7 +323,10 @@ class Browser(Page):
         self.keys(*browser_keys("<menu:roster>"))
         self.assertEqual(self.heard(", 4 of 5"), menu[3] + ", 4 of 5")
         self.keys(Keys.ENTER)
-        self.assertIn("mirthe", self.heard("quiet bellfounder"))
+        # Each member with the skills the roster highlights, no others.
+        roster = self.heard("mirthe:")
+        self.assertIn("mirthe: ans, asc. kestrel: code.", roster)
+        self.assertIn("ivy: none", roster)
 
     def test_the_page_says_why_the_gateway_ended_the_visit(self):
         # Limits of a few seconds: on a loaded machine they may end the visit

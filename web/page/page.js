@@ -298,9 +298,9 @@
   textarea.addEventListener('blur', refit);
   // What a screen reader is told, read from the screen by the program's
   // own layout: in the menu the line now chosen and its place ("2 of 5"),
-  // in a form the line's label, its place and its answer, otherwise the
-  // panel's text (the about panel, the roster, a message such as the file
-  // saved), each once, when it changes. The terminal's own live region,
+  // in a form the line's label, its place and its answer, in the roster
+  // each member's skills, otherwise the panel's text (the about panel, a
+  // message such as the file saved), each once, when it changes. The terminal's own live region,
   // which would read out each redrawn line, is silenced: the page says what
   // changed. The rows stay readable in the terminal's accessibility tree.
   const terminalLiveRegion = box.querySelector('.xterm-accessibility .live-region');
@@ -344,8 +344,23 @@
       }
     }
     const panel = SCREENS.panel;
+    const roster = SCREENS.roster;
     const rows = [];
     for (let row = panel.top; row <= panel.bottom; row++) {
+      // A member of the roster: the handle, then the skills the member
+      // has, which stand highlighted among the others.
+      const handle = kind === roster.kind && spoken(cells(row, roster.column, roster.column + roster.handleWidth - 1));
+      if (handle) {
+        let column = roster.column + roster.handleWidth + 1;  // after the "("
+        const has = [];
+        for (const skill of roster.skills) {
+          if (highlightedAt(row, column, column)) has.push(skill);
+          column += skill.length + 1;
+        }
+        const before = spoken(cells(row, panel.first, roster.column - 1));  // "Members:"
+        rows.push(`${before ? before + ' ' : ''}${handle}: ${has.join(', ') || 'none'}`);
+        continue;
+      }
       const text = spoken(cells(row, panel.first, panel.last));
       if (text) rows.push(text);
     }
