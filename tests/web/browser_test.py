@@ -487,6 +487,16 @@ class Resume(Page):
         self.assertTrue(self.gw.wait_log(r"session 1: its page came back", 30))
         self.finish(screen)
 
+    def test_a_page_kept_for_the_way_back_comes_back_to_its_form(self):
+        # Left for another page, the browser keeping this one for its Back
+        # button: hidden, not closed, so its visit waits for it.
+        screen = self.half_fill()
+        self.driver.execute_script("window.dispatchEvent(new PageTransitionEvent('pagehide', {persisted: true}))")
+        self.assertTrue(self.gw.wait_log(r"session 1: connection lost", 40))
+        self.driver.execute_script("window.dispatchEvent(new PageTransitionEvent('pageshow', {persisted: true}))")
+        self.assertTrue(self.gw.wait_log(r"session 1: its page came back", 30))
+        self.finish(screen)
+
     def test_a_second_tab_with_the_token_takes_the_visit_over(self):
         screen = self.half_fill()
         first = self.driver.current_window_handle

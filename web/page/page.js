@@ -643,12 +643,19 @@
   // A page closed on purpose (the tab closed, the page left) ends its
   // visit: its own close, with 1000, tells the gateway so. A page hidden
   // while its connection is lost keeps its token: a reload in the tab
-  // comes back to the visit.
-  window.addEventListener('pagehide', () => {
+  // comes back to the visit. A page the browser keeps for its Back button
+  // (persisted) is hidden, not closed: its visit waits for it as for a
+  // lost connection, and it comes back when it is shown again.
+  window.addEventListener('pagehide', (event) => {
     if (!socket || socket.readyState !== WebSocket.OPEN || lostAt) return;
+    if (event.persisted) {
+      connectionLost(socket);
+      return;
+    }
     socket.close(1000, 'The visitor left.');
     keepToken(null);
   });
+  window.addEventListener('pageshow', (event) => { if (event.persisted) tryNow(); });
 
   term.onData((data) => send(encoder.encode(data)));
   term.onBinary((data) => send(Uint8Array.from(data, (c) => c.charCodeAt(0))));
