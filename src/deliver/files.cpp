@@ -127,12 +127,12 @@ std::vector<std::string> visible_names(int dir) {
   return names;
 }
 
-std::string clean_text(std::string_view text) {
+std::string clean_text(std::string_view text, int most) {
   std::string out;
   auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-  std::size_t end = std::min<std::size_t>(text.size(), 1000);
+  std::size_t end = std::min<std::size_t>(text.size(), static_cast<std::size_t>(most) * 5);
   int characters = 0;
-  for (std::size_t i = 0; i < end && characters < 200; ++i) {
+  for (std::size_t i = 0; i < end && characters < most; ++i) {
     unsigned c = byte(i);
     if (c >= 32 && c < 127) {
       out.push_back(static_cast<char>(c));

@@ -40,7 +40,7 @@ std::vector<std::string> visible_names(int dir);
 
 // Outside text as it may stand in a record: without control characters
 // (C0, DEL, C1 raw and in UTF-8) and bytes that are not UTF-8, at most 200
-// characters.
-std::string clean_text(std::string_view text);
+// characters (most, of the first five times as many bytes).
+std::string clean_text(std::string_view text, int most = 200);
 // A UTC time: "2027-01-03T03:42:45Z" (iso) or "20270103T034245Z".
 std::string utc_time(time_t when, bool iso);

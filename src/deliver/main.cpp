@@ -5,6 +5,7 @@
 // where a name stands, or written unless it is this account's own file.
 //
 //   quorvane-deliver clean KEY VALUE...        "KEY: VALUE" lines, cleaned
+//   quorvane-deliver text VALUE                VALUE cleaned, for a log line
 //   quorvane-deliver make VISITS               a new dated visit directory
 //   quorvane-deliver start DIR HOURLY KEY VALUE...  DIR's record, budget, dated name
 //   quorvane-deliver date DIR                  a spare's dated name
@@ -664,6 +665,14 @@ int clean(const Args& args) {
   return 0;
 }
 
+// text VALUE: VALUE cleaned as a record's are, at most 2000 characters (a
+// line for the log or a header), on one line.
+int text(const Args& args) {
+  if (args.size() != 2) return 2;
+  out(clean_text(args[1], 2000));
+  return 0;
+}
+
 struct Command {
   const char* name;
   int (*run)(const Args&);
@@ -671,7 +680,7 @@ struct Command {
 constexpr Command commands[] = {
     {"clean", clean}, {"make", make}, {"start", start},   {"date", date},       {"visit", visit},
     {"read", read_one}, {"owe", owe}, {"mailed", mailed}, {"adopt", adopt}, {"status", status}, {"room", room},
-    {"state", state},
+    {"state", state}, {"text", text},
 };
 }  // namespace
 

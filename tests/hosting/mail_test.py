@@ -258,9 +258,10 @@ class Message(unittest.TestCase):
 
     def test_what_reaches_the_log_is_one_printable_line(self):
         # A name with a line break of its own, and a sendmail that refuses
-        # with lines and an escape sequence: each is logged as one line.
+        # with lines, an escape sequence and a C1 control written in UTF-8:
+        # each is logged as one printable line.
         with open(self.sendmail, "w") as f:
-            f.write("#!/bin/sh\ncat > /dev/null\nprintf 'refused\\n\\033[2Jfor now\\n'\nexit 75\n")
+            f.write("#!/bin/sh\ncat > /dev/null\nprintf 'refused\\n\\033[2J\\302\\233for now\\n'\nexit 75\n")
         logger = os.path.join(self.dir, "logger")
         with open(logger, "w") as f:
             f.write('#!/bin/sh\nfor line; do :; done\nprintf "%s\\0" "$line" >> "$(dirname "$0")/log"\n')
