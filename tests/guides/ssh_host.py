@@ -27,6 +27,18 @@ DEBS = os.environ.get("QV_DEBS", "")
 MEMBER = "member1"
 
 
+def put_build(root):
+    """The build under test where a guide's step 1 finds it: the folder of
+    packages at /srv/debs (the guide's /path/to/), or the build installed
+    under /usr/local as by `cmake --install`."""
+    if DEBS:
+        subprocess.run(["mkdir", "-p", root.file("/srv/debs")], check=True)
+        subprocess.run(["mount", "--bind", DEBS, root.file("/srv/debs")], check=True)
+    else:
+        subprocess.run(["cmake", "--install", BUILD, "--prefix", "/usr/local"], check=True,
+                       capture_output=True, env={**os.environ, "DESTDIR": root.path})
+
+
 class Terminal:
     """A command on an 80x25 pseudo-terminal, its screen read through pyte."""
 
@@ -108,12 +120,7 @@ class SshHost:
         file systems, the account and its key."""
         # An existing login of the group's members, for step 2's MEMBER.
         self.root.run("useradd --create-home %s" % MEMBER)
-        if DEBS:
-            subprocess.run(["mkdir", "-p", self.root.file("/srv/debs")], check=True)
-            subprocess.run(["mount", "--bind", DEBS, self.root.file("/srv/debs")], check=True)
-        else:
-            subprocess.run(["cmake", "--install", BUILD, "--prefix", "/usr/local"], check=True,
-                           capture_output=True, env={**os.environ, "DESTDIR": self.root.path})
+        put_build(self.root)
         self.operator(("1",))
         # As the package's init script does on a machine without systemd.
         self.root.run("service ssh start")
