@@ -182,7 +182,8 @@ bool parse_web_options(int argc, char** argv, WebOptions& options, std::string& 
     int c = getopt_long(argc, argv, ":", long_options, nullptr);
     if (c == -1) break;
     if (c == ':') return bad(std::string("option '") + argv[optind - 1] + "' needs an argument");
-    if (c < 256 || c >= static_cast<int>(256 + count)) return bad(std::string("unknown option '") + argv[optind - 1] + "'");
+    if (c < 256 || c >= static_cast<int>(256 + count))
+      return bad(std::string("unknown option '") + argv[optind - 1] + "'");
     const Setting& s = settings[c - 256];
     const char* arg = optarg;
     switch (s.kind) {
@@ -191,7 +192,8 @@ bool parse_web_options(int argc, char** argv, WebOptions& options, std::string& 
           return bad(std::string("bad listen address '") + arg + "' (HOST:PORT or unix:/PATH)");
         break;
       case Kind::count:
-        if (!parse_count(arg, s.low, s.high, options.*s.count)) return bad(std::string("--") + s.name + " wants " + s.wants);
+        if (!parse_count(arg, s.low, s.high, options.*s.count))
+          return bad(std::string("--") + s.name + " wants " + s.wants);
         break;
       case Kind::ipv6_prefix:
         if (!parse_prefixes(arg, options))

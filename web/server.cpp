@@ -670,7 +670,8 @@ int name_visitor(lws* wsi) {
 int confirm_upgrade(lws* wsi) {
   gate_request(wsi);  // its head has come: not an idle connection to make way
   check_guard(wsi);
-  if (header(wsi, WSI_TOKEN_GET_URI) != "/session") return refuse_request(wsi, HTTP_STATUS_NOT_FOUND, "There is no such page here.");
+  if (header(wsi, WSI_TOKEN_GET_URI) != "/session")
+    return refuse_request(wsi, HTTP_STATUS_NOT_FOUND, "There is no such page here.");
   if (name_visitor(wsi)) return 1;
   std::string who = visitor_of(wsi);
   std::string origin = header(wsi, WSI_TOKEN_ORIGIN);
@@ -683,9 +684,13 @@ int confirm_upgrade(lws* wsi) {
   // count its visit already, do not stop it.
   bool coming_back = !presented_token(header(wsi, WSI_TOKEN_PROTOCOL)).empty();
   Refusal kind{};
-  std::string why = stop_requested ? (kind = Refusal::shutting_down, "The server is shutting down. Please try again later.")
-                    : coming_back  ? ""
-                                   : session_refusal(address_keys(who, options.ipv6_prefix, options.ipv6_wide_prefix), kind);
+  std::string why;
+  if (stop_requested) {
+    kind = Refusal::shutting_down;
+    why = "The server is shutting down. Please try again later.";
+  } else if (!coming_back) {
+    why = session_refusal(address_keys(who, options.ipv6_prefix, options.ipv6_wide_prefix), kind);
+  }
   if (!why.empty()) {
     log_refusal(kind, "a visitor", address_key(who, options.ipv6_prefix), why);
     return refuse_request(wsi, HTTP_STATUS_SERVICE_UNAVAILABLE, why);

@@ -334,8 +334,9 @@ TEST(WebWire, EveryClientFrameMustBeMasked) {
     }
   // The frames are read from the head's end, however the Upgrade line puts
   // its value, and when they come in one piece with the head.
-  for (const std::string& line : std::vector<std::string>{"upgrade:WebSocket", "Upgrade: " + std::string(40, ' ') + "websocket",
-                                 "Upgrade: h2c, webwebsocket", "UPGRADE:\tWEBSOCKET, x"}) {
+  const std::vector<std::string> upgrade_lines = {"upgrade:WebSocket", "Upgrade: " + std::string(40, ' ') + "websocket",
+                                                 "Upgrade: h2c, webwebsocket", "UPGRADE:\tWEBSOCKET, x"};
+  for (const std::string& line : upgrade_lines) {
     WireWatch w;
     EXPECT_EQ(feed(w, "GET /session HTTP/1.1\r\nHost: x\r\n" + line + "\r\n\r\n" + frame(false, 1), 65536),
               WireVerdict::unmasked_frame)

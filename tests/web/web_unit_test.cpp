@@ -154,9 +154,10 @@ TEST(WebAddress, OriginMustBeThePagesOwnOrListed) {
     const char* host;
     bool ok;
   };
-  const Loopback on_loopback[] = {{"127.0.0.1:8080", true}, {"127.0.0.2", true},          {"localhost:8080", true},
-                                  {"apply.localhost", true}, {"[::1]:8080", true},         {"rebound.example:8080", false},
-                                  {"localhost.example", false}, {"[::2]:8080", false},     {"128.0.0.1", false}};
+  const Loopback on_loopback[] = {
+      {"127.0.0.1:8080", true},     {"127.0.0.2", true},      {"localhost:8080", true},
+      {"apply.localhost", true},    {"[::1]:8080", true},     {"rebound.example:8080", false},
+      {"localhost.example", false}, {"[::2]:8080", false},    {"128.0.0.1", false}};
   for (const auto& c : on_loopback) {
     std::string origin = std::string("http://") + c.host;
     EXPECT_EQ(origin_allowed(origin, c.host, {}, true), c.ok) << c.host;
