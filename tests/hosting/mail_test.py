@@ -236,6 +236,32 @@ class Message(unittest.TestCase):
                 self.assertEqual([f for f in os.listdir(state) if not f.startswith(".")], [], "nothing is owed")
                 self.assertFalse(os.path.exists(legacy))
 
+    def test_mail_that_keeps_failing_is_tried_again_less_often(self):
+        # At once after the first failure, then after five minutes, ten...:
+        # a run before its time passes it over; once it is due, it is tried.
+        with open(self.sendmail, "w") as f:
+            f.write("#!/bin/sh\ncat > /dev/null\necho >> \"$(dirname \"$0\")/tries\"\nexit 75\n")
+        tries = os.path.join(self.dir, "tries")
+
+        def count():
+            with open(tries) as f:
+                return len(f.read())
+        status, _ = self.mail(b"Zed-join.qrv")
+        self.assertEqual((status, count()), (1, 1))
+        owed = ["--owed", self.inbox]
+        for expected in (2, 2):
+            subprocess.run([MAILER, *owed], env=self.env, stdin=subprocess.DEVNULL)
+            self.assertEqual(count(), expected)
+        retry = os.path.join(self.dir, ".quorvane-mail", "owed", "." + os.path.basename(self.path).decode() + ".retry")
+        with open(retry) as f:
+            failed, due = (int(n) for n in f.read().split())
+        self.assertEqual(failed, 2)
+        self.assertAlmostEqual(due - time.time(), 300, delta=30)
+        with open(retry, "w") as f:
+            f.write(f"{failed} 0\n")
+        subprocess.run([MAILER, *owed], env=self.env, stdin=subprocess.DEVNULL)
+        self.assertEqual(count(), 3, "tried once it is due")
+
     def test_the_recipients_are_arguments_and_never_options(self):
         cases = [("group@quorvane.test", ["group@quorvane.test"]),
                  (" a@quorvane.test ,b@quorvane.test,", ["a@quorvane.test", "b@quorvane.test"]),
