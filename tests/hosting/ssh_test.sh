@@ -33,7 +33,7 @@ cleanup() {
   for pid in "$scratch"/*.pid; do [ -f "$pid" ] && kill "$(cat "$pid")" 2>/dev/null || true; done
   for pid in "$scratch"/*.pid; do
     [ -f "$pid" ] || continue
-    for _ in $(seq 100); do kill -0 "$(cat "$pid")" 2>/dev/null || break; sleep 0.1; done
+    for _ in $(seq 100); do kill -0 "$(cat "$pid" 2>/dev/null)" 2>/dev/null || break; sleep 0.1; done
   done
   for user in "${accounts[@]}"; do
     id "$user" >/dev/null 2>&1 || continue
@@ -96,10 +96,15 @@ ssh-keygen -q -t ed25519 -N '' -C 'quorvane visitor' -f "$scratch/quorvane-visit
 printf 'restrict,pty %s\n' "$(cat "$scratch/quorvane-visitor.pub")" >> "$scratch/authorized_keys"
 chmod 644 "$scratch/authorized_keys"
 
+# A port nothing listens on, below the range the kernel takes its clients'
+# ports from (a hundred ssh clients hold ports there, which sshd could not
+# bind).
 free_port() {
-  local port
+  local port low
+  low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null) || low=32768
+  [ "$low" -gt 11000 ] || low=32768
   for _ in $(seq 100); do
-    port=$((20000 + RANDOM % 30000))
+    port=$((10000 + RANDOM % (low - 10000)))
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
   done
   return 1
@@ -151,16 +156,23 @@ CONF
 start_sshd() {
   local port
   for _ in 1 2 3 4 5; do
-    port=$(free_port)
+    port=$(free_port) || return 1
     write_config "$1" "$port" "$2"
-    # Another program may take the port meanwhile: sshd then cannot bind it.
-    "$scratch/$service" -f "$scratch/$1.conf" -E "$scratch/$1.log" && break
+    rm -f "$scratch/$1.log"
+    # sshd goes into the background before it binds its port: it is
+    # listening once it has written its pid file, and has failed when its
+    # log says it could not bind (another program took the port meanwhile).
+    # Bounds far past what a loaded machine takes: the wait ends at either.
+    "$scratch/$service" -f "$scratch/$1.conf" -E "$scratch/$1.log" || continue
+    for _ in $(seq 300); do
+      [ -f "$scratch/$1.pid" ] && { echo "$port"; return 0; }
+      grep -q 'Cannot bind' "$scratch/$1.log" 2>/dev/null && break
+      sleep 0.1
+    done
   done
-  # Bounds far past what a loaded machine takes: each loop ends at the event.
-  for _ in $(seq 300); do [ -f "$scratch/$1.pid" ] && break; sleep 0.1; done
-  echo "$port"
+  return 1
 }
-port=$(start_sshd main 'MaxStartups 200:30:300')
+port=$(start_sshd main 'MaxStartups 200:30:300') || { echo "sshd did not start"; tail -n 20 "$scratch"/*.log; exit 1; }
 # Reloaded as docs/ssh.md says a machine without systemd does: sshd -t, then
 # SIGHUP; it listens again with the configuration read anew.
 "$scratch/$service" -t -f "$scratch/main.conf"
@@ -173,7 +185,7 @@ limited_port=$(start_sshd limited 'PerSourceMaxStartups 1
 ChannelTimeout session:*=4s
 ClientAliveInterval 15
 ClientAliveCountMax 2
-LoginGraceTime 20')
+LoginGraceTime 20') || { echo "sshd did not start"; tail -n 20 "$scratch"/*.log; exit 1; }
 
 export QV_SSH_DIR="$scratch" QV_SSH_PORT="$port" QV_SSH_LIMITED_PORT="$limited_port"
 export QV_SSH_VISITOR="$visitor" QV_SSH_OPEN="$open" QV_SSH_READERS="$readers"
