@@ -7,7 +7,8 @@ host. The certificate at the guide's Let's Encrypt paths is a self-signed
 one the test makes, and SITE is apply.example.org.
 
 Checked: the gateway runs as the unit would have it (account, umask,
-limits of processes and descriptors); a visitor's page load and a
+limits of processes and descriptors), its log turned over while it runs
+and written on from its start; a visitor's page load and a
 WebSocket visit through nginx apply, and the application lands in the
 inbox on its file system; another origin is refused; after step 4, front
 reaches the gateway's port and another host is refused at once.
@@ -132,8 +133,17 @@ class WebGuide(unittest.TestCase):
                         "-out", root.file(CERT_DIR + "/fullchain.pem")], check=True, capture_output=True)
         for block in guide.route(blocks, ("3",), routes):
             take(root, block)
+        # The week's rotation of the log comes while the gateway runs: it
+        # goes on writing to the log, from its start.
+        root.run("logrotate -f /etc/logrotate.d/quorvane-web")
         context = ssl.create_default_context(cafile=root.file(CERT_DIR + "/fullchain.pem"))
         in_namespace(root.netns, lambda: self.visit(context))
+        with open(root.file("/var/log/quorvane-web.log"), "rb") as f:
+            log = f.read()
+        # The visitor as nginx saw it, a trusted proxy's X-Forwarded-For.
+        self.assertRegex(log, rb"(?m)^quorvane-web: session \d+ from 127\.0\.0\.1 ended \(status 0\), delivered 1$", log)
+        with open(root.file("/var/log/quorvane-web.log.1"), "rb") as f:
+            self.assertIn(b"127.0.0.1:8080", f.read())
         applications = [f for f in os.listdir(root.file(INBOX)) if f.endswith("-Web-join.qrv")]
         self.assertEqual(len(applications), 1, os.listdir(root.file(INBOX)))
         self.assertTrue(os.path.exists(root.file(INBOX + "/" + applications[0] + ".txt")))
