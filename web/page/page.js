@@ -364,7 +364,8 @@
       const text = spoken(cells(row, panel.first, panel.last));
       if (text) rows.push(text);
     }
-    const text = rows.join('. ');
+    // Rows read as sentences: a row that ends in its own stop or colon gets no other.
+    const text = rows.map((row, n) => (n === rows.length - 1 || /[.:!?]$/.test(row) ? row : row + '.')).join(' ');
     return ['panel ' + text, text];
   }
   let shown = '';
