@@ -4,6 +4,7 @@
 #include "log.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 
@@ -34,7 +35,20 @@ long long monotonic_seconds() {
 }
 
 void log_line(const std::string& text) {
-  std::fprintf(stderr, "quorvane-web: %s\n", text.c_str());
+  // The journal stamps each line itself; a log file (the init script's)
+  // asks for the time in the line with QUORVANE_LOG_TIME.
+  static const bool stamped = [] {
+    const char* asked = std::getenv("QUORVANE_LOG_TIME");
+    return asked && *asked;
+  }();
+  char when[32] = "";
+  if (stamped) {
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ ", &utc);
+  }
+  std::fprintf(stderr, "%squorvane-web: %s\n", when, text.c_str());
 }
 
 void log_refusal(Refusal why, const std::string& subject, const std::string& who, const std::string& reason) {

@@ -141,7 +141,7 @@ class WebGuide(unittest.TestCase):
         with open(root.file("/var/log/quorvane-web.log"), "rb") as f:
             log = f.read()
         # The visitor as nginx saw it, a trusted proxy's X-Forwarded-For.
-        self.assertRegex(log, rb"(?m)^quorvane-web: session \d+ from 127\.0\.0\.1 ended \(status 0\), delivered 1$", log)
+        self.assertRegex(log, rb"(?m)^20\d\d-\d\d-\d\dT\d\d:\d\d:\d\dZ quorvane-web: session \d+ from 127\.0\.0\.1 ended \(status 0\), delivered 1$", log)
         with open(root.file("/var/log/quorvane-web.log.1"), "rb") as f:
             self.assertIn(b"127.0.0.1:8080", f.read())
         applications = [f for f in os.listdir(root.file(INBOX)) if f.endswith("-Web-join.qrv")]
