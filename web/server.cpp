@@ -543,6 +543,7 @@ void attach(Session* s, Connection* c, lws* wsi) {
   }
   s->ws_paused = false;
   s->ping_due = false;
+  s->closing_sent = false;  // a visit ended meanwhile: this page is told how
   s->token_due = true;
   s->heard_ms = uv_now(&loop);
   gate_admitted(wsi);

@@ -207,6 +207,25 @@ class Resume(unittest.TestCase):
         finally:
             gw.stop()
 
+    def test_a_page_coming_back_as_its_visit_ends_unseen_is_told_how_it_ended(self):
+        # The visit ends while its page's network is frozen: its closing
+        # line waits in the frozen connection, which the gateway still
+        # holds, when the page comes back on a new one.
+        gw = Gateway("--idle", "2", grace=None)
+        proxy = Proxy(gw)
+        try:
+            v = Visitor(proxy)
+            half_fill(v)
+            proxy.freeze()
+            self.assertTrue(gw.wait_log(r"session 1 from .* ended", 10))
+            late = Visitor(gw, token=v.token)
+            self.assertTrue(late.wait_closed())
+            self.assertEqual(late.line, "The session ended after 2 seconds without a key. "
+                                        "The visit has ended; no application was sent to the group.")
+        finally:
+            proxy.close()
+            gw.stop()
+
     def test_detached_visits_count_against_the_caps(self):
         gw = Gateway("--max-per-address", "1", grace=None)
         try:
