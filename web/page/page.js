@@ -454,12 +454,10 @@
     if (!socket || socket.readyState !== WebSocket.OPEN || lostAt) return;
     for (let at = 0; at < bytes.length; at += CHUNK) socket.send(bytes.subarray(at, at + CHUNK));
     sentTotal += bytes.length;
-    const log = new Uint8Array(Math.min(SENT_KEPT, sentLog.length + bytes.length));
     const joined = new Uint8Array(sentLog.length + bytes.length);
     joined.set(sentLog);
     joined.set(bytes, sentLog.length);
-    log.set(joined.subarray(joined.length - log.length));
-    sentLog = log;
+    sentLog = joined.length > SENT_KEPT ? joined.slice(joined.length - SENT_KEPT) : joined;
   }
 
   // Back on the visit, whose gateway has had taken bytes of keys: those it
