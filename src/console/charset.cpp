@@ -45,13 +45,9 @@ LocaleSet ascii_set() {
 LocaleSet latin1_set() {
   LocaleSet set = ascii_set();
   for (int b = 0xA0; b <= 0xFF; ++b) {
-    int code = cp437_from_unicode(static_cast<std::uint32_t>(b));
-    if (code <= 0) {
-      set.high_byte_code[b - 0x80] = static_cast<std::uint8_t>(base_letter(static_cast<std::uint32_t>(b)));
-      continue;
-    }
-    set.high_byte_code[b - 0x80] = static_cast<std::uint8_t>(code);
-    set.text[code] = std::string(1, static_cast<char>(b));
+    auto cp = static_cast<std::uint32_t>(b);
+    set.high_byte_code[b - 0x80] = static_cast<std::uint8_t>(typed_code(cp));
+    if (int code = cp437_from_unicode(cp); code > 0) set.text[code] = std::string(1, static_cast<char>(b));
   }
   return set;
 }

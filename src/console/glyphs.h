@@ -21,3 +21,6 @@ int cp437_from_unicode(std::uint32_t cp);
 // base letter, as the C library's transliteration gives it (I for Í, O for
 // Ø, l for ł, s for ș); 0 for anything else.
 char base_letter(std::uint32_t cp);
+// What a character typed as cp is read as: its code page 437 code, or for a
+// letter the code page lacks its base letter; 0 for anything else.
+int typed_code(std::uint32_t cp);

@@ -11,6 +11,12 @@ namespace {
 
 constexpr KeyEvent key(std::uint8_t scan, std::uint8_t chr = 0) { return {scan, chr}; }
 
+// The key of a character beyond ASCII read as code page 437 code: a base
+// letter (below 80h) as its own key types it, any other with no scan code.
+constexpr KeyEvent code_key(std::uint8_t code) {
+  return code < 0x80 ? typed_key(static_cast<char>(code)) : key(0x00, code);
+}
+
 struct Variant {
   std::string_view bytes;
   KeyEvent key;
@@ -224,7 +230,7 @@ void KeyDecoder::ground(std::uint8_t b) {
     left_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
     code_point_ = b & (b >= 0xF0 ? 0x07 : b >= 0xE0 ? 0x0F : 0x1F);
   } else if (std::uint8_t code = high_byte_code_[b - 0x80]; code != 0) {
-    push(code < 0x80 ? typed_key(static_cast<char>(code)) : key(0x00, code));
+    push(code_key(code));
   } else if (b == 0x9B || b == 0x8F || b == 0x90 || b == 0x9D || b == 0x98 || b == 0x9E || b == 0x9F) {
     // An 8-bit CSI, SS3 or string introducer: as its 7-bit form.
     state_ = State::ESC;
@@ -237,11 +243,8 @@ void KeyDecoder::ground(std::uint8_t b) {
 void KeyDecoder::finish_utf8() {
   state_ = State::GROUND;
   pending_length_ = 0;
-  int code = cp437_from_unicode(code_point_);
-  if (code > 0 && code_point_ >= 0x80) {
-    push(key(0x00, static_cast<std::uint8_t>(code)));
-  } else if (char letter = base_letter(code_point_); letter != 0) {
-    push(typed_key(letter));  // a letter the code page lacks: its base letter
+  if (int code = code_point_ >= 0x80 ? typed_code(code_point_) : 0; code > 0) {
+    push(code_key(static_cast<std::uint8_t>(code)));
   }
 }
 

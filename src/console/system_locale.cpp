@@ -46,9 +46,7 @@ LocaleSet loaded_set() {
     if (std::mbrtowc(&wc, &byte, 1, &state) != 1) continue;
     auto cp = static_cast<std::uint32_t>(wc);
     if (cp < 0xA0) continue;  // ASCII or a C1 control: no character beyond ASCII
-    int code = cp437_from_unicode(cp);
-    if (code <= 0) code = base_letter(cp);
-    if (code > 0) set.high_byte_code[b - 0x80] = static_cast<std::uint8_t>(code);
+    if (int code = typed_code(cp); code > 0) set.high_byte_code[b - 0x80] = static_cast<std::uint8_t>(code);
   }
   return set;
 }
