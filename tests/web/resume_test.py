@@ -54,6 +54,15 @@ def come_back(test, through, before, screen, cursor):
     return again
 
 
+def told_on_coming_back(test, gw, token):
+    """The line a page coming back with token is told as the gateway
+    closes it, finding no visit to give it."""
+    late = Visitor(gw, token=token)
+    test.assertTrue(late.wait_closed())
+    test.assertEqual(late.close_code, 4004)
+    return late.line
+
+
 def cut_for(test, seconds):
     """The network frozen for seconds, then every connection dropped; the
     page comes back through it and saves."""
@@ -108,10 +117,8 @@ class Resume(unittest.TestCase):
             v.close()
             self.assertTrue(gw.wait_log(r"session 1 from .* ended", 5))
             self.assertEqual(gw.wait_no_descendants(5), [])
-            gone = Visitor(gw, token=v.token)
-            self.assertTrue(gone.wait_closed())
-            self.assertEqual(gone.close_code, 4004)
-            self.assertEqual(gone.line, "The visit has ended; no application was sent to the group.")
+            line = told_on_coming_back(self, gw, v.token)
+            self.assertEqual(line, "The visit has ended; no application was sent to the group.")
         finally:
             gw.stop()
 
@@ -183,11 +190,9 @@ class Resume(unittest.TestCase):
             self.assertTrue(gw.wait_log(r"session 1 from .* ended .*delivered 1", 10))
             saved = [f for f in gw.inbox_files() if f.endswith("Zed-join.qrv")]
             self.assertEqual(len(saved), 1, gw.inbox_files())
-            late = Visitor(gw, token=v.token)
-            self.assertTrue(late.wait_closed())
-            self.assertEqual(late.close_code, 4004)
-            self.assertEqual(late.line, "The connection stayed lost for 2 seconds. "
-                                        f"Your application reached the group: {saved[0]}.")
+            line = told_on_coming_back(self, gw, v.token)
+            self.assertEqual(line, "The connection stayed lost for 2 seconds. "
+                                   f"Your application reached the group: {saved[0]}.")
         finally:
             gw.stop()
 
@@ -200,10 +205,9 @@ class Resume(unittest.TestCase):
             self.assertTrue(gw.wait_log(r"session 1: connection lost"))
             self.assertTrue(gw.wait_log(r"session 1: reached its 3s; hung up", 10))
             self.assertTrue(gw.wait_log(r"session 1 from .* ended", 10))
-            late = Visitor(gw, token=v.token)
-            self.assertTrue(late.wait_closed())
-            self.assertEqual(late.line, "The session ended: a visit may last 3 seconds at most. "
-                                        "The visit has ended; no application was sent to the group.")
+            line = told_on_coming_back(self, gw, v.token)
+            self.assertEqual(line, "The session ended: a visit may last 3 seconds at most. "
+                                   "The visit has ended; no application was sent to the group.")
         finally:
             gw.stop()
 
@@ -264,11 +268,9 @@ class Resume(unittest.TestCase):
             back = Gateway(grace=None, env={"HOME": home})
             try:
                 self.assertFalse(os.path.exists(kept))
-                late = Visitor(back, token=v.token)
-                self.assertTrue(late.wait_closed())
-                self.assertEqual(late.close_code, 4004)
-                self.assertEqual(late.line, "The server was switched off while your connection was lost. "
-                                            f"Your application reached the group: {saved[0]}.")
+                line = told_on_coming_back(self, back, v.token)
+                self.assertEqual(line, "The server was switched off while your connection was lost. "
+                                       f"Your application reached the group: {saved[0]}.")
             finally:
                 back.stop()
         finally:
