@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -16,6 +18,10 @@
 namespace {
 
 TerminfoEntry entry_for(const char* term) {
+  // ncurses looks in the machine's database too: an entry missing from
+  // terminfo.src would be read from there, as the machine has it, if at all.
+  std::string compiled = std::string(QV_TERMINFO_DIR) + "/" + term[0] + "/" + term;
+  EXPECT_EQ(access(compiled.c_str(), R_OK), 0) << term << " is not in the tests' terminfo.src";
   setenv("TERMINFO", QV_TERMINFO_DIR, 1);
   setenv("TERM", term, 1);
   return read_terminfo();

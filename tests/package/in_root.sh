@@ -1,32 +1,74 @@
 #!/bin/sh
 # Run inside the package test's throwaway root (see deb_test.sh), in /build:
-# the build dependencies, the source and binary packages built with no
-# network, the packages' own tests through autopkgtest, then the installed
-# files, the service, and a purge. What the test reads lands in /build/out.
-# Arguments: the source tree's name, the version, the architecture.
+# the source package made from the upstream tarball and debian/ in src/,
+# its build dependencies, the binary packages built from it with no network
+# in one/ and again in two/ (another path, time zone and umask) to the same
+# bytes, lintian, the packages' own tests through autopkgtest, then the
+# installed files, the service, a purge, and piuparts. What the test reads
+# lands in /build/out. Arguments: the version, the architecture; in the
+# environment RELEASE, MIRROR, PROFILES (the build profiles) and JOBS.
 set -eu
-tree=$1 version=$2 arch=$3
+version=$1 arch=$2
+upstream=${version%-*}
 out=/build/out
 mkdir -p "$out"
 export DEBIAN_FRONTEND=noninteractive
 cd /build
 say() { printf '%s\n' "$*" >>"$out/report"; }
-fail() { say "FAILED: $*"; exit 1; }
+fail() { say "FAILED ($RELEASE): $*"; exit 1; }
+took() { say "$RELEASE: $1 in $(( $(date +%s) - $2 )) s"; }
 
-apt-get update -qq
-apt-get build-dep -y -qq --no-install-recommends "./$tree" >/dev/null || fail "the build dependencies"
-(cd "$tree" && DEB_BUILD_OPTIONS="parallel=$JOBS" unshare -n dpkg-buildpackage -us -uc) >"$out/build.log" 2>&1 ||
-  { tail -40 "$out/build.log" >>"$out/report"; fail "dpkg-buildpackage with no network"; }
-cp ./*.deb ./*.dsc ./*.changes ./*.buildinfo ./*.debian.tar.* ./*.orig.tar.* "$out/"
+# The cached root brought up to date first: what the release has today.
+apt-get update -qq || fail "apt-get update"
+apt-get dist-upgrade -y -qq >/dev/null || fail "bringing the root up to date"
+
+# The source package, as a sponsor makes it from the upstream tarball.
+(cd src && tar -xzf "quorvane-apply_$upstream.orig.tar.gz" && mv debian "quorvane-apply-$upstream/" &&
+  cd "quorvane-apply-$upstream" && dpkg-buildpackage -S -us -uc -d) >"$out/source.log" 2>&1 ||
+  { tail -20 "$out/source.log" >>"$out/report"; fail "dpkg-buildpackage -S"; }
+dsc=src/quorvane-apply_$version.dsc
+apt-get build-dep -y -qq --no-install-recommends ${PROFILES:+-P "$PROFILES"} "./$dsc" >/dev/null ||
+  fail "the build dependencies"
+
+# The binary packages from the source package, with no network; then again
+# from another path, in another time zone, with another umask, and without
+# the unit tests (which change nothing built): the same bytes.
+build() {  # directory, build options, then settings for env
+  dir=$1 options=$2; shift 2
+  mkdir -p "$dir" && dpkg-source -x "$dsc" "$dir/quorvane-apply-$upstream" >/dev/null
+  (cd "$dir/quorvane-apply-$upstream" &&
+    env DEB_BUILD_PROFILES="$PROFILES" DEB_BUILD_OPTIONS="parallel=$JOBS $options" "$@" unshare -n dpkg-buildpackage -us -uc -b)
+}
+start=$(date +%s)
+build /build/one "" >"$out/build.log" 2>&1 ||
+  { tail -40 "$out/build.log" >>"$out/report"; fail "dpkg-buildpackage -b with no network"; }
+took "the build (unit tests included)" "$start"
+start=$(date +%s)
+mkdir -p /build/two/elsewhere
+(umask 0002 && build /build/two/elsewhere nocheck TZ=Pacific/Kiritimati LC_ALL=C.UTF-8) >"$out/build-again.log" 2>&1 ||
+  { tail -40 "$out/build-again.log" >>"$out/report"; fail "the second build"; }
+took "the second build" "$start"
 for p in quorvane-apply quorvane-web; do
-  say "$p: $(dpkg-deb -f "${p}_${version}_$arch.deb" Depends)"
+  deb=${p}_${version}_$arch.deb
+  cmp -s "one/$deb" "two/elsewhere/$deb" || {
+    (dpkg-deb -c "one/$deb"; dpkg-deb -c "two/elsewhere/$deb") | sort | uniq -u | head -20 >>"$out/report"
+    fail "$deb is not the same built twice"
+  }
+  say "$p: $(dpkg-deb -f "one/$deb" Depends)"
 done
+say "$RELEASE: built twice to the same bytes"
+cp src/*.dsc src/*.debian.tar.* src/*.orig.tar.* src/*_source.changes one/*.deb one/*.buildinfo one/*.changes "$out/"
 
-apt-get install -y -qq --no-install-recommends autopkgtest >/dev/null || fail "installing autopkgtest"
-autopkgtest "quorvane-apply_${version}_$arch.changes" -- null >"$out/autopkgtest.log" 2>&1 ||
+lintian --version >"$out/lintian.txt"
+lintian --display-level '>=warning' "src/quorvane-apply_${version}_source.changes" \
+  "one/quorvane-apply_${version}_$arch.changes" >>"$out/lintian.txt" 2>&1 || true
+
+start=$(date +%s)
+autopkgtest --no-built-binaries "$dsc" one/*.deb -- null >"$out/autopkgtest.log" 2>&1 ||
   { tail -40 "$out/autopkgtest.log" >>"$out/report"; fail "autopkgtest"; }
-sed -n '/@@@@@@@@ summary/,/^autopkgtest /p' "$out/autopkgtest.log" >>"$out/report"
-
+sed -n '/@@@@@@@@ summary/,$p' "$out/autopkgtest.log" >>"$out/report"
+took "autopkgtest" "$start"
+cd /build/one
 # Installed: what each package holds, the account, the unit, left disabled.
 apt-get install -y -qq "./quorvane-web_${version}_$arch.deb" "./quorvane-apply_${version}_$arch.deb" >/dev/null ||
   fail "installing the packages"
@@ -84,20 +126,43 @@ chmod +x /build/stub/systemctl
 stub_path=/build/stub:/usr/sbin:/usr/bin:/sbin:/bin
 stubbed() { PATH=$stub_path "$@" >/dev/null 2>&1; }
 stubbed_apt() { stubbed apt-get -o DPkg::Path="$stub_path" -y -qq "$@"; }
-asked() { grep -q -- "$1" /build/systemctl.log 2>/dev/null; }
+asked() { grep -Eq -- "$1" /build/systemctl.log 2>/dev/null; }
 : >/build/systemctl.log
 stubbed_apt install "./quorvane-web_${version}_$arch.deb" "./quorvane-apply_${version}_$arch.deb" ||
   fail "installing the packages with systemd's stand-in"
 asked 'is-enabled' || fail "installing never asked systemd about the service (the stand-in not reached, or the scripts never start it)"
-! asked 'start quorvane-web' || fail "installing started the service"
+! asked '(^| )start( |.* )quorvane-web' || fail "installing started the service"
 touch /build/active
 : >/build/systemctl.log
 stubbed dpkg -i "./quorvane-web_${version}_$arch.deb" || fail "the upgrade"
-asked 'restart quorvane-web.service' || fail "the upgrade did not restart the running service"
+# (Each call names the package's units together: the service and its sweep.)
+asked '(^| )restart( |.* )quorvane-web\.service' || fail "the upgrade did not restart the running service"
 : >/build/systemctl.log
 stubbed_apt remove quorvane-web || fail "removing quorvane-web"
-asked 'stop quorvane-web.service' || fail "removing quorvane-web did not stop the service"
+asked '(^| )stop( |.* )quorvane-web\.service' || fail "removing quorvane-web did not stop the service"
 stubbed_apt purge quorvane-web quorvane-apply || fail "the last purge"
 rm -rf /run/systemd/system /build/active
 [ ! -e /build/policy-rc.d ] || mv /build/policy-rc.d /usr/sbin/policy-rc.d
 say "the service: not started on install, restarted on upgrade, stopped on removal"
+
+# piuparts on a minimal root of the release: installed and purged, and
+# upgraded from an earlier version. This is the packages' first release,
+# so the earlier version is this one under the number 0.81-1, with the
+# same maintainer scripts, offered in a repository of the test's own.
+start=$(date +%s)
+mkdir -p /build/earlier
+for p in quorvane-apply quorvane-web; do
+  dpkg-deb -R "${p}_${version}_$arch.deb" "/build/earlier/$p"
+  sed -i -e "s/^Version: .*/Version: 0.81-1/" -e "s/quorvane-apply (= $version)/quorvane-apply (= 0.81-1)/" \
+    "/build/earlier/$p/DEBIAN/control"
+  dpkg-deb -b "/build/earlier/$p" "/build/earlier/${p}_0.81-1_$arch.deb" >/dev/null
+  rm -r "/build/earlier/$p"
+done
+(cd /build/earlier && dpkg-scanpackages . >Packages 2>/dev/null)
+piuparts --basetgz=/build/minbase.tar.gz --distribution="$RELEASE" --mirror="$MIRROR main" \
+  --extra-repo="deb [trusted=yes] file:///build/earlier ./" --bindmount=/build/earlier \
+  --tmpdir=/build "quorvane-apply_${version}_$arch.changes" >"$out/piuparts.log" 2>&1 ||
+  { tail -40 "$out/piuparts.log" >>"$out/report"; fail "piuparts"; }
+grep -E "PASS: " "$out/piuparts.log" | sed "s/^.*PASS: /piuparts: PASS: /" >>"$out/report" || true
+took "piuparts" "$start"
+
