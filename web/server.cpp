@@ -505,7 +505,12 @@ std::string presented_token(const std::string& protocols) {
 // modes again and draw the whole screen afresh, the cursor where it was.
 void repaint(Session* s) {
   char buffer[16384];
-  while (read(s->child.master, buffer, sizeof buffer) > 0) {
+  // What the terminal holds, and no more: a visit that writes without
+  // pause would keep the loop, and every other visitor, here.
+  for (std::size_t dropped = 0; dropped < out_pause;) {
+    ssize_t n = read(s->child.master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    dropped += static_cast<std::size_t>(n);
   }
   kill(-s->child.pid, SIGCONT);
 }
