@@ -3,9 +3,9 @@
 // a visit in its own pseudo-terminal, whose master side and pidfd join the
 // same loop as raw file descriptors. The loop is libuv's, run here and
 // handed to libwebsockets through its libuv plugin: epoll underneath, so a
-// key costs the same however many visitors sit idle. Keys flow in as WebSocket
-// messages, the screen flows out as binary messages, and when the visit
-// ends one text message tells the visitor what reached the group.
+// key costs the same however many visitors sit idle. Keys flow in as binary
+// WebSocket messages, the screen flows out as binary messages, and when the
+// visit ends one text message tells the visitor what reached the group.
 //
 // A visit outlives its connection: one lost without the page's own close
 // leaves the visit running, detached, for the grace time, and a page that
@@ -13,7 +13,8 @@
 // it up again, from any address; a second page with the token takes it
 // over. Text messages starting with '#' are the page's and the gateway's
 // own: "#token TOKEN GRACE KEYS" (the visit's token, the grace time, the
-// bytes of keys the visit has had), "#ping" and its "#pong".
+// bytes of keys the visit has had), "#ping" and its "#pong"; a text message
+// from the page is never keys.
 
 #include "server.h"
 
