@@ -4,22 +4,16 @@ The program comes from the build under test (QV_BUILD), installed as the
 guide's step 1 says for an installation from source; or, with QV_DEBS
 naming a folder of the built packages, from them, as its command says.
 """
-import fcntl
 import os
 import re
-import struct
 import subprocess
 import sys
-import termios
-import threading
 import time
-
-import pyte
 
 import guide
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web"))
-from gateway import fill_join_form, quit_program  # noqa: E402
+from gateway import PtyTerminal, fill_join_form, quit_program  # noqa: E402
 
 SOURCE = os.environ.get("QV_SOURCE", "")
 BUILD = os.environ.get("QV_BUILD", "")
@@ -39,52 +33,18 @@ def put_build(root):
                        capture_output=True, env={**os.environ, "DESTDIR": root.path})
 
 
-class Terminal:
-    """A command on an 80x25 pseudo-terminal, its screen read through pyte."""
+class Terminal(PtyTerminal):
+    """A command in a guide's root on an 80x25 pseudo-terminal; it may take
+    a minute to come (a root's first ssh login)."""
 
     def __init__(self, argv):
-        self.screen = pyte.Screen(80, 25)
-        self.stream = pyte.ByteStream(self.screen)
-        self.lock = threading.Lock()
-        master, slave = os.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-        self.process = subprocess.Popen(argv, env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin"},
-                                        stdin=slave, stdout=slave, stderr=slave, start_new_session=True,
-                                        preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
-        os.close(slave)
-        self.master = master
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        while True:
-            try:
-                data = os.read(self.master, 65536)
-            except OSError:
-                return
-            if not data:
-                return
-            with self.lock:
-                self.stream.feed(data)
-
-    def text(self):
-        with self.lock:
-            return "\n".join(self.screen.display)
+        super().__init__(argv, {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin"})
 
     def wait_for(self, text, timeout=60):
-        deadline = time.monotonic() + timeout
-        while text not in self.text() and time.monotonic() < deadline and self.process.poll() is None:
-            time.sleep(0.02)
-        return text in self.text()
-
-    def send(self, keys):
-        os.write(self.master, keys.encode())
+        return super().wait_for(text, timeout)
 
     def wait_exit(self, timeout=120):
-        status = self.process.wait(timeout)
-        self.reader.join(10)
-        os.close(self.master)
-        return status
+        return super().wait_exit(timeout)
 
     def end(self):
         self.process.kill()

@@ -7,20 +7,13 @@ down and back; a sendmail that fails, hangs or is killed with its visit.
 """
 import email
 import email.policy
-import fcntl
 import os
 import shutil
-import signal
-import struct
 import subprocess
 import sys
 import tempfile
-import termios
-import threading
 import time
 import unittest
-
-import pyte
 
 import mta
 
@@ -44,57 +37,11 @@ class Answers(unittest.TestCase):
         self.assertIn("Licence: MIT (Expat)", done.stdout)
 
 
-class PtyVisit:
-    """quorvane-visit on an 80x25 pseudo-terminal of its own, its screen read
-    back through pyte; the same calls as a web visitor's."""
+class PtyVisit(gateway.PtyTerminal):
+    """quorvane-visit on an 80x25 pseudo-terminal of its own, as sshd starts it."""
 
     def __init__(self, env):
-        self.screen = pyte.Screen(80, 25)
-        self.stream = pyte.ByteStream(self.screen)
-        self.lock = threading.Lock()
-        master, slave = os.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-        self.process = subprocess.Popen(
-            [VISIT], env=env, stdin=slave, stdout=slave, stderr=slave, cwd=env["HOME"], start_new_session=True,
-            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
-        os.close(slave)
-        self.master = master
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        while True:
-            try:
-                data = os.read(self.master, 65536)
-            except OSError:
-                data = b""
-            if not data:
-                return
-            with self.lock:
-                self.stream.feed(data)
-
-    def text(self):
-        with self.lock:
-            return "\n".join(self.screen.display)
-
-    def wait_for(self, text, timeout=30):
-        deadline = time.monotonic() + timeout
-        while text not in self.text() and time.monotonic() < deadline:
-            time.sleep(0.02)
-        return text in self.text()
-
-    def send(self, keys):
-        os.write(self.master, keys.encode())
-
-    def wait_exit(self, timeout=90):
-        status = self.process.wait(timeout)
-        self.reader.join(5)
-        os.close(self.master)
-        return status
-
-    def kill_group(self):
-        os.killpg(self.process.pid, signal.SIGKILL)
-        self.wait_exit(15)
+        super().__init__([VISIT], env, cwd=env["HOME"])
 
 
 class Host:

@@ -5,14 +5,17 @@ the rows they lead to, from the table the build writes from the program's
 own tables. Paths come from the environment ctest sets (QV_WEB, QV_VISIT,
 QV_PAGE, QV_STEPS).
 """
+import fcntl
 import json
 import os
 import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
+import termios
 import threading
 import time
 
@@ -193,6 +196,62 @@ class Screen(pyte.Screen):
 
 class ScreenStream(pyte.ByteStream):
     csi = dict(pyte.ByteStream.csi, b="repeat_last")
+
+
+class PtyTerminal:
+    """A command on an 80x25 pseudo-terminal of its own (its controlling
+    terminal, in a session of its own), its screen read back through pyte;
+    the same calls as a web visitor's. Its screen is pyte's plain one: the
+    tests that use it look for texts, not for whole screens."""
+
+    def __init__(self, argv, env, cwd=None):
+        self.screen = pyte.Screen(80, 25)
+        self.stream = pyte.ByteStream(self.screen)
+        self.lock = threading.Lock()
+        master, slave = os.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        self.process = subprocess.Popen(argv, env=env, cwd=cwd, stdin=slave, stdout=slave, stderr=slave,
+                                        start_new_session=True,
+                                        preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        os.close(slave)
+        self.master = master
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        while True:
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:
+                data = b""
+            if not data:
+                return
+            with self.lock:
+                self.stream.feed(data)
+
+    def text(self):
+        with self.lock:
+            return "\n".join(self.screen.display)
+
+    def wait_for(self, text, timeout=30):
+        """Whether text is on the screen, waiting for it while the command runs."""
+        deadline = time.monotonic() + timeout
+        while text not in self.text() and time.monotonic() < deadline and self.process.poll() is None:
+            time.sleep(0.02)
+        return text in self.text()
+
+    def send(self, keys):
+        os.write(self.master, keys.encode())
+
+    def wait_exit(self, timeout=90):
+        status = self.process.wait(timeout)
+        self.reader.join(5)
+        os.close(self.master)
+        return status
+
+    def kill_group(self):
+        os.killpg(self.process.pid, signal.SIGKILL)
+        self.wait_exit(15)
 
 
 class Visitor:
