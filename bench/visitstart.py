@@ -45,16 +45,21 @@ SCREEN_END = b"joined!"  # the menu's last words, in the first screen
 CPU_GOAL, COLD_GOAL, BURST_GOAL, BURST_SPREAD_GOAL = 2.0, 1.5, 50, 100.0
 
 
-def spawn(argv, env, cwd):
-    """The pty's master and the child's pid, the child on the pty in a new session."""
+def spawn(argv, env, cwd, gate=None):
+    """The pty's master and the child's pid, the child on the pty in a new
+    session; with gate (a pipe's reading end), the child is a shell that
+    waits for a line from it, then execs argv."""
     fd, tty = os.openpty()
     fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
     # No code of this interpreter runs in the child (a fork of it alone
     # costs more than the program's start).
-    pid = os.posix_spawn(argv[0], argv, env, setsid=True, file_actions=[
-        (os.POSIX_SPAWN_CLOSE, fd), (os.POSIX_SPAWN_CLOSE, tty),
-        (os.POSIX_SPAWN_OPEN, 0, os.ttyname(tty), os.O_RDWR, 0),
-        (os.POSIX_SPAWN_DUP2, 0, 1), (os.POSIX_SPAWN_DUP2, 0, 2)])
+    actions = [(os.POSIX_SPAWN_CLOSE, fd), (os.POSIX_SPAWN_CLOSE, tty),
+               (os.POSIX_SPAWN_OPEN, 0, os.ttyname(tty), os.O_RDWR, 0),
+               (os.POSIX_SPAWN_DUP2, 0, 1), (os.POSIX_SPAWN_DUP2, 0, 2)]
+    if gate is not None:
+        argv = ["/bin/sh", "-c", 'read -r _ <&3; exec "$0" "$@" 3<&-', *argv]
+        actions.append((os.POSIX_SPAWN_DUP2, gate, 3))
+    pid = os.posix_spawn(argv[0], argv, env, setsid=True, file_actions=actions)
     os.close(tty)
     return fd, pid
 
@@ -103,38 +108,44 @@ def one_visit(argv, env, cwd, wait_for):
 
 
 def burst(argv, env, cwd, count, cores=None):
-    """count visits started at once (on cores, when given: each inherits
-    this process's affinity, which is theirs only while one is spawned, so
-    that the harness reads on the others): each one's ms from the burst's
-    start to its first screen, and the ms the harness took to start them."""
+    """count visits started at once (on cores, when given): each is spawned
+    and held at a gate, then all are let go together, as a server forks a
+    visit for each of many visitors arriving at once; each one's ms from
+    the gate's opening to its first screen, and the ms the harness took to
+    set them up (not counted)."""
     mine = os.sched_getaffinity(0)
     visits, seen, shown = [], {}, {}
-
-    def look(timeout):
-        for fd in select.select([fd for fd in seen if fd not in shown], [], [], timeout)[0]:
+    gate, opener = os.pipe()
+    setup = time.perf_counter()
+    try:
+        for _ in range(count):
+            # The visits inherit this process's affinity, theirs only while
+            # each is spawned, so that the harness reads on the other cores.
+            if cores:
+                os.sched_setaffinity(0, cores)
+            try:
+                visits.append(spawn(argv, env, cwd, gate))
+            finally:
+                if cores:
+                    os.sched_setaffinity(0, mine)
+            seen[visits[-1][0]] = b""
+        set_up = (time.perf_counter() - setup) * 1000
+        start = time.perf_counter()
+        os.write(opener, b"\n" * count)
+    finally:
+        os.close(gate)
+        os.close(opener)
+    deadline = time.monotonic() + 60
+    while len(shown) < count and time.monotonic() < deadline:
+        for fd in select.select([fd for fd in seen if fd not in shown], [], [], 1)[0]:
             seen[fd] += read_some(fd)
             if SCREEN_END in seen[fd]:
                 shown[fd] = (time.perf_counter() - start) * 1000
-    start = time.perf_counter()
-    for _ in range(count):
-        if cores:
-            os.sched_setaffinity(0, cores)
-        try:
-            visits.append(spawn(argv, env, cwd))
-        finally:
-            if cores:
-                os.sched_setaffinity(0, mine)
-        seen[visits[-1][0]] = b""
-        look(0)  # a screen drawn while the rest are started is timed when drawn
-    started = (time.perf_counter() - start) * 1000
-    deadline = time.monotonic() + 60
-    while len(shown) < count and time.monotonic() < deadline:
-        look(1)
     for fd, pid in visits:
         end(fd, pid, True)
     if len(shown) < count:
         raise SystemExit("%d of a burst of %d visits showed no first screen" % (count - len(shown), count))
-    return sorted(shown.values()), started
+    return sorted(shown.values()), set_up
 
 
 def clear_spares(visits):
@@ -235,15 +246,14 @@ def main():
     print("from the last key to the visit's end")
     for name, (_, ended, _) in list(figures.items())[1:]:
         print("  %-34s %s" % (name, spread(ended)))
-    print("%d visits started at once, from the burst's start to each first screen (medians of %d bursts):" %
-          (crowd, len(bursts["the program alone"])))
+    print("%d visits started at once, from the moment they were let go to each first screen (medians of %d "
+          "bursts):" % (crowd, len(bursts["the program alone"])))
     for name, each in bursts.items():
-        print("  %-34s first %6.1f ms   median %6.1f   last %6.1f   last - first %6.1f   (started in %.1f)" % (
+        print("  %-34s first %6.1f ms   median %6.1f   last %6.1f   last - first %6.1f" % (
             name, statistics.median(b[0] for b, _ in each), statistics.median(statistics.median(b) for b, _ in each),
-            statistics.median(b[-1] for b, _ in each), statistics.median(b[-1] - b[0] for b, _ in each),
-            statistics.median(s for _, s in each)))
-    print("  (started in: the ms the harness took to start the burst's visits, one after another, which the "
-          "times include)")
+            statistics.median(b[-1] for b, _ in each), statistics.median(b[-1] - b[0] for b, _ in each)))
+    print("  (each visit forked and held at a gate beforehand, %.0f ms for them all, then all let go at once)" %
+          statistics.median(s for each in bursts.values() for _, s in each))
     if counts is not None:
         counts, processes = counts
         print("one visit through the wrapper: %d processes, %d commands run: %s" % (
@@ -262,9 +272,11 @@ def main():
     goal(cold[0] <= COLD_GOAL * warm[0], "a cold start at most %gx a warm one: %.2f ms against %.2f ms, %.2fx" %
          (COLD_GOAL, cold[0], warm[0], cold[0] / warm[0]))
     if crowd >= BURST_GOAL:
-        spread_ms = statistics.median(b[-1] - b[0] for b, _ in bursts["through quorvane-visit"])
-        goal(spread_ms <= BURST_SPREAD_GOAL, "%d visitors at once all have first screens within %g ms of the "
-             "first: the last %.1f ms after it" % (BURST_GOAL, BURST_SPREAD_GOAL, spread_ms))
+        for name in [n for n in bursts if n.startswith("through")]:
+            on = name[len("through quorvane-visit"):] or ", on %d cores" % os.cpu_count()
+            spread_ms = statistics.median(b[-1] - b[0] for b, _ in bursts[name])
+            goal(spread_ms <= BURST_SPREAD_GOAL, "%d visitors at once all have first screens within %g ms of the "
+                 "first%s: the last %.1f ms after it" % (BURST_GOAL, BURST_SPREAD_GOAL, on, spread_ms))
     else:
         print("  goal not judged: a burst of %d is smaller than %d" % (crowd, BURST_GOAL))
 

@@ -163,6 +163,13 @@ class WebVisitor(Visitor):
         self.conn.sock.setblocking(False)
 
     def close(self):
+        # As a page that is closed or left closes its WebSocket: with a
+        # close frame (1000), so that no visit is kept for the page's return.
+        try:
+            self.conn.sock.setblocking(True)
+            self.conn.send(b"\x03\xe8", opcode=8)
+        except OSError:
+            pass
         self.conn.close()
 
 
@@ -254,7 +261,8 @@ class ShellinaboxVisitor(Visitor):
                     self.peer.refusals += 1
                     self.refused += 1
                     if self.refused > 3:
-                        raise RuntimeError(f"shellinabox answered {self.asked!r} with {buf[:120]!r}")
+                        status = buf.split(b"\r\n", 1)[0].decode(errors="replace")
+                        raise RuntimeError(f"it answered a session's request {status} four times running")
                     self.reconnect_poll()
                     return True
                 self.refused = 0
@@ -797,7 +805,7 @@ def measure_two_cores(g, args, rec, state):
 def spread(values, fmt):
     """The median of the rounds, and their range beside it."""
     m = fmt.format(statistics.median(values))
-    if len(values) < 2:
+    if len(values) < 2 or min(values) == max(values):
         return m
     lo, hi = fmt.format(min(values)), fmt.format(max(values))
     return f"{m} ({lo} to {hi})" if min(values) < 0 else f"{m} ({lo}–{hi})"
@@ -857,7 +865,7 @@ def commit():
 def show(results, states, args, load, notes):
     names = list(results)
     print(f"\nThe web gateway beside {', '.join(names[1:]) or 'no peer'}, on loopback; "
-          f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, commit {commit()}, {args.rounds} rounds "
+          f"{args.began}, commit {args.commit}, {args.rounds} rounds "
           f"(the order turned each round), {os.cpu_count()} cores; machine load (1 min) {load:.1f} at the start, "
           f"{os.getloadavg()[0]:.1f} at the end. Each cell: the median of the rounds (their range); "
           "beside it the load while it was taken.")
@@ -930,6 +938,8 @@ def main():
     two = f"{cores[0]},{cores[1]}"
     args.scratch = tempfile.mkdtemp(prefix="qv-webbench-bare-")
     load = os.getloadavg()[0]
+    # The checkout as the run starts (what was built, unless it changed since the build).
+    args.began, args.commit = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), commit()
     kinds, notes = [Ours], []
     try:
         if not args.no_peer:
