@@ -474,6 +474,10 @@
         send(again);
         line = 'Connected again. What was typed as the connection was lost went through now.';
       } else {
+        // Lost for good: counted from the gateway's count on, or the next
+        // coming back would send keys that went through again.
+        sentTotal = taken;
+        sentLog = new Uint8Array(0);
         line = 'Connected again. Some keys typed as the connection was lost did not go through.';
       }
     } else if (lostAt) {
