@@ -90,6 +90,10 @@ systemd-analyze verify "$unitdir/quorvane-web.service" >>"$out/report" 2>&1 || f
 enabled=$(systemctl is-enabled quorvane-web.service 2>&1 || true)
 [ "$enabled" = disabled ] || fail "quorvane-web.service after installing is '$enabled', not disabled"
 say "quorvane-web.service: $enabled"
+# Without systemd, its init script: installed, and no runlevel starts it.
+dpkg -S /etc/init.d/quorvane-web 2>/dev/null | grep -q '^quorvane-web: ' || fail "quorvane-web does not hold its init script"
+! ls /etc/rc[2345].d/S*quorvane-web >/dev/null 2>&1 || fail "the init script is enabled after installing"
+ls /etc/rc2.d/K*quorvane-web >/dev/null 2>&1 || fail "the init script is not registered (disabled) with update-rc.d"
 
 files=$(dpkg-query -L quorvane-apply quorvane-web)
 apt-get purge -y -qq quorvane-web quorvane-apply >/dev/null || fail "the purge"
