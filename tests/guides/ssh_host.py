@@ -102,6 +102,7 @@ class SshHost:
                 terminal.send("yes\r")
                 answered = True
             time.sleep(0.05)
+        terminal.drain()
         return terminal
 
     def apply(self, which, alias):

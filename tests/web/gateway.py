@@ -238,7 +238,14 @@ class PtyTerminal:
         deadline = time.monotonic() + timeout
         while text not in self.text() and time.monotonic() < deadline and self.process.poll() is None:
             time.sleep(0.02)
+        self.drain()
         return text in self.text()
+
+    def drain(self):
+        """Once the command has exited, waits for the reader to take in the
+        last of what it wrote, which may still be in the pseudo-terminal."""
+        if self.process.poll() is not None:
+            self.reader.join(30)
 
     def send(self, keys):
         os.write(self.master, keys.encode())
