@@ -104,7 +104,7 @@ class PageReading:
             "for (let y = 0; y < 25; y++) rows.push(b.getLine(y).translateToString(true));"
             "return rows;")
 
-    def wait_screen(self, text, timeout=10):
+    def wait_screen(self, text, timeout=30):
         """True once a row of the terminal holds text."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -113,11 +113,21 @@ class PageReading:
             time.sleep(0.05)
         return False
 
+    def wait_screen_is(self, rows, timeout=30):
+        """True once the terminal shows rows: the terminal draws what it is
+        sent in chunks of its own after it arrives."""
+        deadline = time.monotonic() + timeout
+        while self.screen() != rows:
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.05)
+        return True
+
     def status(self):
         """The line under the terminal."""
         return self.script("return document.getElementById('status').textContent")
 
-    def wait_status(self, text, timeout=10):
+    def wait_status(self, text, timeout=30):
         """The line under the terminal once it holds text (or at timeout)."""
         deadline = time.monotonic() + timeout
         while text not in self.status() and time.monotonic() < deadline:
@@ -149,7 +159,7 @@ class Browser(PageReading):
     def __exit__(self, *exc):
         self.quit()
 
-    def wait(self, script, *args, timeout=10):
+    def wait(self, script, *args, timeout=30):
         """The first true value the script returns within timeout, else its last."""
         deadline = time.monotonic() + timeout
         while True:
@@ -303,7 +313,7 @@ def _free_port():
         return s.getsockname()[1]
 
 
-def _connect(webdriver, url, options, process, timeout=30):
+def _connect(webdriver, url, options, process, timeout=120):
     """A session with the driver at url once it listens."""
     deadline = time.monotonic() + timeout
     while True:

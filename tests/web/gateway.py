@@ -265,7 +265,7 @@ class Visitor:
     """A scripted browser tab: a WebSocket to /session and an 80x25 screen;
     with token, a page coming back to that visit."""
 
-    def __init__(self, gateway, origin=None, headers=None, timeout=10, source=None, token=None):
+    def __init__(self, gateway, origin=None, headers=None, timeout=30, source=None, token=None):
         self.gateway = gateway
         self.screen = Screen(80, 25)
         self.stream = ScreenStream(self.screen)

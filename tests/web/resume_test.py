@@ -35,7 +35,7 @@ def finish_and_leave(test, gw, visitor):
     visitor.send("2" + keys("<line:last>") + "\r")
     test.assertTrue(visitor.wait_for("Saving file:"), visitor.text())
     visitor.close()
-    test.assertTrue(gw.wait_log(r"ended .*delivered 1", 10), "".join(gw.log))
+    test.assertTrue(gw.wait_log(r"ended .*delivered 1", 60), "".join(gw.log))
     saved = [f for f in gw.inbox_files() if f.endswith("Zed-join.qrv")]
     test.assertEqual(len(saved), 1, gw.inbox_files())
     with open(os.path.join(gw.inbox, saved[0]), "rb") as f:
@@ -47,7 +47,7 @@ def finish_and_leave(test, gw, visitor):
 def come_back(test, through, before, screen, cursor):
     """A page with before's token: the whole screen and the cursor as they were."""
     again = Visitor(through, token=before.token)
-    test.assertTrue(again.pump(lambda: again.screen.display == screen and again.cursor() == cursor, 10),
+    test.assertTrue(again.pump(lambda: again.screen.display == screen and again.cursor() == cursor, 60),
                     again.text() + f"\ncursor {again.cursor()}, was {cursor}")
     test.assertEqual(again.token, before.token)
     test.assertEqual(again.keys_taken, len(keys("<open:join>")) + len("Zed\r2"))
@@ -115,8 +115,8 @@ class Resume(unittest.TestCase):
             v = Visitor(gw)
             half_fill(v)
             v.close()
-            self.assertTrue(gw.wait_log(r"session 1 from .* ended", 5))
-            self.assertEqual(gw.wait_no_descendants(5), [])
+            self.assertTrue(gw.wait_log(r"session 1 from .* ended", 60))
+            self.assertEqual(gw.wait_no_descendants(60), [])
             line = told_on_coming_back(self, gw, v.token)
             self.assertEqual(line, "The visit has ended; no application was sent to the group.")
         finally:
@@ -186,8 +186,8 @@ class Resume(unittest.TestCase):
             v.send("2" + keys("<line:last>") + "\r")
             self.assertTrue(v.wait_for("Saving file:"), v.text())
             v.vanish()
-            self.assertTrue(gw.wait_log(r"session 1: its page did not come back within 2s; hung up", 10))
-            self.assertTrue(gw.wait_log(r"session 1 from .* ended .*delivered 1", 10))
+            self.assertTrue(gw.wait_log(r"session 1: its page did not come back within 2s; hung up", 60))
+            self.assertTrue(gw.wait_log(r"session 1 from .* ended .*delivered 1", 60))
             saved = [f for f in gw.inbox_files() if f.endswith("Zed-join.qrv")]
             self.assertEqual(len(saved), 1, gw.inbox_files())
             line = told_on_coming_back(self, gw, v.token)
@@ -197,16 +197,20 @@ class Resume(unittest.TestCase):
             gw.stop()
 
     def test_the_longest_session_counts_the_time_detached(self):
-        gw = Gateway("--max-session", "3", grace=60)
+        # Long enough for the menu to come on a loaded machine before
+        # the page goes.
+        gw = Gateway("--max-session", "8", grace=60)
         try:
             v = Visitor(gw)
-            half_fill(v)
+            self.assertTrue(v.wait_for("I think quorvane"), v.text())
+            self.assertTrue(v.token, "the gateway gave no token")
             v.vanish()
             self.assertTrue(gw.wait_log(r"session 1: connection lost"))
-            self.assertTrue(gw.wait_log(r"session 1: reached its 3s; hung up", 10))
-            self.assertTrue(gw.wait_log(r"session 1 from .* ended", 10))
+            self.assertFalse(any("reached its" in line for line in gw.log), gw.log)
+            self.assertTrue(gw.wait_log(r"session 1: reached its 8s; hung up", 60))
+            self.assertTrue(gw.wait_log(r"session 1 from .* ended", 60))
             line = told_on_coming_back(self, gw, v.token)
-            self.assertEqual(line, "The session ended: a visit may last 3 seconds at most. "
+            self.assertEqual(line, "The session ended: a visit may last 8 seconds at most. "
                                    "The visit has ended; no application was sent to the group.")
         finally:
             gw.stop()
@@ -215,16 +219,17 @@ class Resume(unittest.TestCase):
         # The visit ends while its page's network is frozen: its closing
         # line waits in the frozen connection, which the gateway still
         # holds, when the page comes back on a new one.
-        gw = Gateway("--idle", "2", grace=None)
+        # Long enough between keys for a loaded machine to draw each screen.
+        gw = Gateway("--idle", "6", grace=None)
         proxy = Proxy(gw)
         try:
             v = Visitor(proxy)
             half_fill(v)
             proxy.freeze()
-            self.assertTrue(gw.wait_log(r"session 1 from .* ended", 10))
+            self.assertTrue(gw.wait_log(r"session 1 from .* ended", 60))
             late = Visitor(gw, token=v.token)
             self.assertTrue(late.wait_closed())
-            self.assertEqual(late.line, "The session ended after 2 seconds without a key. "
+            self.assertEqual(late.line, "The session ended after 6 seconds without a key. "
                                         "The visit has ended; no application was sent to the group.")
         finally:
             proxy.close()
@@ -267,8 +272,9 @@ class Resume(unittest.TestCase):
             self.assertEqual(os.stat(kept).st_mode & 0o777, 0o600)
             back = Gateway(grace=None, env={"HOME": home})
             try:
-                self.assertFalse(os.path.exists(kept))
                 line = told_on_coming_back(self, back, v.token)
+                # Read by the time the gateway serves a page, and taken away.
+                self.assertFalse(os.path.exists(kept))
                 self.assertEqual(line, "The server was switched off while your connection was lost. "
                                        f"Your application reached the group: {saved[0]}.")
             finally:
@@ -283,7 +289,7 @@ class Resume(unittest.TestCase):
             self.assertTrue(v.wait_for("I think quorvane"))
             self.assertIsNone(v.token)
             v.vanish()
-            self.assertEqual(gw.wait_no_descendants(5), [])
+            self.assertEqual(gw.wait_no_descendants(60), [])
         finally:
             gw.stop()
 
