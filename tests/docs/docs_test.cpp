@@ -102,6 +102,7 @@ const std::vector<Text>& texts() {
   static const std::vector<Text> all = {
       {"--help", collapse_spaces(output_of("--help"))},
       {"README.md", collapse_spaces(std::regex_replace(read("README.md"), std::regex("[`*]"), ""))},
+      {"docs/bench.md", collapse_spaces(std::regex_replace(read("docs/bench.md"), std::regex("[`*]"), ""))},
       {"docs/quorvane-apply.1", roff_words(read("docs/quorvane-apply.1"))},
       {"debian/control", package_description()},
   };
@@ -150,8 +151,8 @@ TEST(Docs, TellTheKindsAndTheFormAsTheTablesHaveThem) {
   for (int line = 1; line <= FORM_LINE_COUNT; ++line) room = std::max(room, answer_room(line));
   expect_said({"--help", "README.md", "docs/quorvane-apply.1"}, "\\((\\d+) characters at most\\)", std::to_string(room));
   // The peers of the benchmark are given the same form.
-  expect_said({"README.md"}, "(\\w+) \\d+-character fields", number_word(FORM_LINE_COUNT));
-  expect_said({"README.md"}, "\\w+ (\\d+)-character fields", std::to_string(room));
+  expect_said({"docs/bench.md"}, "(\\w+) \\d+-character fields", number_word(FORM_LINE_COUNT));
+  expect_said({"docs/bench.md"}, "\\w+ (\\d+)-character fields", std::to_string(room));
 }
 
 TEST(Docs, NameEveryKeyTheScreensActOn) {
