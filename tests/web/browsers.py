@@ -249,7 +249,7 @@ class Firefox(Browser):
             ["node", os.path.join(HERE, "firefox_bridge.js")], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             text=True, env=dict(os.environ, MOZ_HEADLESS="1"))
         try:
-            self._call("start", width=width, height=height, profile=self.profile, timeout=60)
+            self._call("start", width=width, height=height, profile=self.profile, timeout=120)
             self.viewport(width, height)
         except Exception:
             self.quit()
@@ -341,7 +341,7 @@ def _xvfb():
     return display, ":" + number
 
 
-def webkit_console(url, until, timeout=30):
+def webkit_console(url, until, timeout=120):
     """The console errors WebKitGTK gives while it loads url, until
     until() is true. Its driver reports none of them (MiniBrowser under
     automation does not write them), so MiniBrowser runs here on its own
