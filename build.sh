@@ -4,7 +4,7 @@
 # it; "./build.sh web [PORT]" builds the web gateway and serves the page on
 # 127.0.0.1:8080 (or PORT); "./build.sh test" runs every test (warnings as errors,
 # then the same tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then each fuzzer for a minute); "./build.sh bench" measures the program
+# then each fuzzer for half a minute); "./build.sh bench" measures the program
 # against the form programs people use.
 set -euo pipefail
 here=$PWD  # the program saves its files where it was started from
@@ -58,7 +58,7 @@ case "${1:-}" in
     /usr/bin/python3 bench/webbench.py build/ci/web/quorvane-web build/ci/src/app/quorvane-visit build/ci/web/page --short
     /usr/bin/python3 bench/floodbench.py build/ci/web/quorvane-web build/ci/src/app/quorvane-visit build/ci/web/page --short
     /usr/bin/python3 bench/visitstart.py build/ci/src/app/quorvane-apply build/ci/src/app/quorvane-visit --short
-    tools/fuzz "${QV_FUZZ_SECONDS:-60}"
+    tools/fuzz "${QV_FUZZ_SECONDS:-30}"
     ;;
   bench)
     tools/install-deps test

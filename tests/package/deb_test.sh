@@ -80,7 +80,9 @@ cached_root() {  # variant, packages, suffix: the path of a root tarball, made w
   (
     flock 9
     if [ -z "$(find "$path" -mtime -7 2>/dev/null)" ]; then
-      rm -f "$cache/$release-$1-"*.tar*
+      # Only roots a week old go: a root of another package list may be in
+      # use by a run of another checkout, which reads it while it builds.
+      find "$cache" -maxdepth 1 -name "$release-$1-*.tar*" -mtime +7 -delete
       mmdebstrap --variant="$1" --quiet ${2:+--include="${2// /,}"} "${aptopts[@]}" \
         --skip=download/empty --skip=cleanup/apt/cache \
         --setup-hook="mkdir -p \"\$1/var/cache/apt/archives\"; cp -l $cache/$release-archives/*.deb \"\$1/var/cache/apt/archives/\" 2>/dev/null || true" \
