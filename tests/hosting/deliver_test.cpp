@@ -54,6 +54,10 @@ struct Ended {
   bool owed(const std::string& final) const { return fs::exists(home + "/.quorvane-mail/owed/" + final); }
 };
 
+// strace in front of the delivery: a sanitized build's leak check cannot
+// run under ptrace, so a traced run goes without it (the untraced runs keep it).
+const std::string TRACED = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace ";
+
 // The system calls that make, change, flush, lock or remove a file or a
 // directory entry. A kill before any other call leaves the files as a kill
 // before the next of these does.
@@ -66,7 +70,7 @@ const std::set<std::string> changes_files{"openat", "write", "fsync", "fdatasync
 std::map<std::string, int> system_calls(Ended& e, const std::function<int(const std::string&)>& run = {}) {
   e.prepare();
   std::string trace = e.scratch / "trace";
-  EXPECT_EQ(run ? run("strace -qq -o " + trace) : e.deliver("strace -qq -o " + trace), 0);
+  EXPECT_EQ(run ? run(TRACED + "-qq -o " + trace) : e.deliver(TRACED + "-qq -o " + trace), 0);
   std::map<std::string, int> calls;
   std::ifstream in(trace);
   std::regex call("^([a-z0-9_]+)\\(");
@@ -94,7 +98,7 @@ TEST(Deliver, AKillAtAnySystemCallLosesAndDoublesNothing) {
       SCOPED_TRACE("killed at " + name + " number " + std::to_string(when));
       ++trials;
       e.prepare();
-      e.deliver("strace -qq -o /dev/null -e trace=" + name + " -e inject=" + name + ":signal=KILL:when=" +
+      e.deliver(TRACED + "-qq -o /dev/null -e trace=" + name + " -e inject=" + name + ":signal=KILL:when=" +
                 std::to_string(when));
       auto where = [&](const std::string& bytes) {
         std::vector<std::string> found;
@@ -155,7 +159,7 @@ TEST(Deliver, AKillWhileMarkingItMailedLeavesItMailedOrOwed) {
       SCOPED_TRACE("killed at " + name + " number " + std::to_string(when));
       e.prepare();
       ASSERT_EQ(e.deliver(), 0);
-      mark("strace -qq -o /dev/null -e trace=" + name + " -e inject=" + name + ":signal=KILL:when=" +
+      mark(TRACED + "-qq -o /dev/null -e trace=" + name + " -e inject=" + name + ":signal=KILL:when=" +
            std::to_string(when));
       bool mailed = fs::exists(e.home + "/.quorvane-mail/mailed/" + bo);
       EXPECT_TRUE(mailed || e.owed(bo)) << "neither mailed nor owed";
