@@ -23,6 +23,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
 
 FENCE = re.compile(r"^```(\w*)\s*$")
 ROUTE = re.compile(r"^<!--\s*route:\s*([\w-]+)\s*-->\s*$")
@@ -131,6 +132,19 @@ class Root:
         if done.returncode != 0:
             raise AssertionError("%s failed (status %d): %s%s" % (argv, done.returncode, done.stdout, done.stderr))
         return done.stdout
+
+    def wait_listening(self, port, timeout=60):
+        """Whether something listens on TCP port in the root's namespace,
+        waiting for it: sshd binds its port only after it has gone into the
+        background, and again after each reload."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            listening = subprocess.run(["nsenter", "--net=/run/netns/" + self.netns, "ss", "-Hltn",
+                                        "sport = :%d" % port], capture_output=True, text=True).stdout
+            if listening.strip():
+                return True
+            time.sleep(0.1)
+        return False
 
     def link(self, other, mine, theirs):
         """A wire between this root's namespace and other's: addresses

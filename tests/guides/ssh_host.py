@@ -91,6 +91,7 @@ class SshHost:
         types it on this host; the terminal it runs on."""
         command = [b for b in self.blocks if b.section == "8" and b.route == "visitor"][which].text.strip()
         command = command.replace("your.host", "127.0.0.1")
+        assert self.root.wait_listening(22), "sshd does not listen"
         terminal = Terminal(self.root.command(["LANG=C.UTF-8", "/bin/sh", "-c", "cd /root && exec " + command]))
         # The first visit meets the host's key: the visitor says yes.
         deadline, answered = time.monotonic() + 60, False
