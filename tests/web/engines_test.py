@@ -2,7 +2,8 @@
 Firefox, WebKit; see browsers.py): a visitor applies by keys in a desktop
 window, and by the page's row of keys with typed text in a phone's window,
 upright and sideways; a visit half filled comes back to its form when the
-network (a relay of the test's own) comes back; the page logs no error. One class an engine, so that
+network (a relay of the test's own) comes back (in Chromium and Firefox);
+the page logs no error. One class an engine, so that
 ctest runs them side by side.
 """
 import os
@@ -177,6 +178,13 @@ class Firefox(Visit, unittest.TestCase):
 
 class WebKit(Visit, unittest.TestCase):
     engine = "webkit"
+
+    # Under its driver, WebKitGTK's page now and then hangs while its network
+    # is frozen, and the driver ends the session (and with it the class's
+    # other tests): the page coming back is taken in Chromium and Firefox.
+    @unittest.skip("WebKitGTK's page under its driver hangs now and then while its network is frozen")
+    def test_a_visit_comes_back_to_its_form_when_the_network_does(self):
+        pass
 
     def test_the_page_loads_without_an_error_in_the_console(self):
         # Its driver passes on no console message: MiniBrowser on its own
