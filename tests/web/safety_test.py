@@ -448,6 +448,37 @@ def nginx_over_unix(folder, port, sock, worker_connections=64):
             f"{temp}{zones}    server {{\n    listen 127.0.0.1:{port};\n{timeouts}{location}    }}\n}}\n")
 
 
+def start_front(folder, port, sock, worker_connections=64):
+    """nginx_over_unix's nginx started in folder as the guide sets it up (its
+    workers may only pass through the socket's directory: its group, mode
+    0710; here the workers' group is nogroup, as nginx runs them as nobody
+    when started as root), once it listens; the process and the front a
+    Visitor connects to."""
+    conf = os.path.join(folder, "nginx.conf")
+    with open(conf, "w") as f:
+        f.write(nginx_over_unix(folder, port, sock, worker_connections))
+    os.makedirs(os.path.join(folder, "tmp"))
+    os.chown(folder, -1, grp.getgrnam("nogroup").gr_gid)
+    os.chmod(folder, 0o710)
+    nginx = subprocess.Popen(["/usr/sbin/nginx", "-e", f"{folder}/error.log", "-p", folder, "-c", conf],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 30
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), 1).close()
+            break
+        except OSError:
+            if time.monotonic() > deadline or nginx.poll() is not None:
+                nginx.terminate()
+                nginx.wait(10)
+                raise AssertionError("nginx does not listen on %d" % port)
+            time.sleep(0.05)
+    origin = f"http://127.0.0.1:{port}"
+    front = types.SimpleNamespace(host="127.0.0.1", port=port, socket_path=None, origin=lambda: origin,
+                                  url=lambda path="/": origin + path)
+    return nginx, front
+
+
 class UnixSocket(unittest.TestCase):
     """A proxy on the same machine reaches the gateway through a Unix socket,
     which no other local user can be let into by the gateway's port."""
@@ -506,27 +537,9 @@ class UnixSocket(unittest.TestCase):
             port = probe.getsockname()[1]
         origin = f"http://127.0.0.1:{port}"
         gw = Gateway("--trusted-proxy", "unix", "--allow-origin", origin, listen=f"unix:{self.path}")
-        conf = os.path.join(self.dir, "nginx.conf")
-        with open(conf, "w") as f:
-            f.write(nginx_over_unix(self.dir, port, self.path))
-        os.makedirs(os.path.join(self.dir, "tmp"))
-        # As the guide has it: nginx's workers may only pass through the
-        # socket's directory (its group, mode 0710); here the workers' group
-        # is nogroup, as nginx runs them as nobody when started as root.
-        os.chown(self.dir, -1, grp.getgrnam("nogroup").gr_gid)
-        os.chmod(self.dir, 0o710)
-        nginx = subprocess.Popen(["/usr/sbin/nginx", "-e", f"{self.dir}/error.log", "-p", self.dir, "-c", conf],
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        nginx = None
         try:
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline:
-                try:
-                    socket.create_connection(("127.0.0.1", port), 1).close()
-                    break
-                except OSError:
-                    time.sleep(0.05)
-            front = types.SimpleNamespace(host="127.0.0.1", port=port, socket_path=None, origin=lambda: origin,
-                                          url=lambda path="/": origin + path)
+            nginx, front = start_front(self.dir, port, self.path)
             page = http.client.HTTPConnection("127.0.0.1", port, timeout=10, source_address=("127.0.0.2", 0))
             page.request("GET", "/")
             self.assertEqual(page.getresponse().status, 200)
@@ -540,8 +553,9 @@ class UnixSocket(unittest.TestCase):
             with open(os.path.join(gw.inbox, records[0])) as f:
                 self.assertIn("address: 127.0.0.2\n", f.read())
         finally:
-            nginx.terminate()
-            nginx.wait(10)
+            if nginx:
+                nginx.terminate()
+                nginx.wait(10)
             gw.stop()
             with open(f"{self.dir}/error.log") as f:
                 errors = f.read()
@@ -627,28 +641,14 @@ class WaitingRoom(unittest.TestCase):
             port = probe.getsockname()[1]
         origin = f"http://127.0.0.1:{port}"
         gw = Gateway("--trusted-proxy", "unix", "--allow-origin", origin, listen=f"unix:{sock}")
-        conf = os.path.join(folder, "nginx.conf")
-        with open(conf, "w") as f:
-            f.write(nginx_over_unix(folder, port, sock, worker_connections=4096))
-        os.makedirs(os.path.join(folder, "tmp"))
-        os.chown(folder, -1, grp.getgrnam("nogroup").gr_gid)  # as the guide has it (see UnixSocket)
-        os.chmod(folder, 0o710)
-        nginx = subprocess.Popen(["/usr/sbin/nginx", "-e", f"{folder}/error.log", "-p", folder, "-c", conf],
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        nginx = None
         try:
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline:
-                try:
-                    socket.create_connection(("127.0.0.1", port), 1).close()
-                    break
-                except OSError:
-                    time.sleep(0.05)
-            front = types.SimpleNamespace(host="127.0.0.1", port=port, socket_path=None, origin=lambda: origin,
-                                          url=lambda path="/": origin + path)
+            nginx, front = start_front(folder, port, sock, worker_connections=4096)
             self.probe_under_load(gw, front)
         finally:
-            nginx.terminate()
-            nginx.wait(10)
+            if nginx:
+                nginx.terminate()
+                nginx.wait(10)
             gw.stop()
 
 
