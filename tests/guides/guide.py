@@ -88,22 +88,26 @@ class Root:
             # questions a block does not answer take their defaults.
             with open(os.path.join(self.path, "etc/apt/apt.conf.d/90guide"), "w") as conf:
                 conf.write('APT::Get::Assume-Yes "true";\nAcquire::Retries "5";\n')
-            # Blocks that install run on the machine's network: no service
-            # a package brings starts there (the test starts it in the
-            # namespace, as init would).
-            policy = os.path.join(self.path, "usr/sbin/policy-rc.d")
-            with open(policy, "w") as script:
-                script.write("#!/bin/sh\nexit 101\n")
-            os.chmod(policy, 0o755)
-            for source, target, options in (("proc", "proc", ["-t", "proc"]), ("sysfs", "sys", ["-t", "sysfs"]),
-                                             ("/dev", "dev", ["--rbind"])):
-                subprocess.run(["mount", *options, source, os.path.join(self.path, target)], check=True)
-                self.mounts.append(os.path.join(self.path, target))
             subprocess.run(["ip", "netns", "add", self.netns], check=True)
             subprocess.run(["ip", "-n", self.netns, "link", "set", "lo", "up"], check=True)
+            self._start()
         except BaseException:
             self.remove()
             raise
+
+    def _start(self):
+        """The root made ready for its first block."""
+        # Blocks that install run on the machine's network: no service
+        # a package brings starts there (the test starts it in the
+        # namespace, as init would).
+        policy = os.path.join(self.path, "usr/sbin/policy-rc.d")
+        with open(policy, "w") as script:
+            script.write("#!/bin/sh\nexit 101\n")
+        os.chmod(policy, 0o755)
+        for source, target, options in (("proc", "proc", ["-t", "proc"]), ("sysfs", "sys", ["-t", "sysfs"]),
+                                         ("/dev", "dev", ["--rbind"])):
+            subprocess.run(["mount", *options, source, os.path.join(self.path, target)], check=True)
+            self.mounts.append(os.path.join(self.path, target))
 
     def command(self, argv, network=False):
         """argv as it runs in the root: in its namespace unless network."""
@@ -186,6 +190,93 @@ class Root:
     def _mounts_inside(self):
         with open("/proc/self/mounts") as table:
             return [line.split()[1] for line in table if line.split()[1].startswith(self.scratch + "/")]
+
+
+class BootedRoot(Root):
+    """A throwaway Debian root booted with its own systemd as PID 1, in a
+    container (systemd-nspawn) on the root's network namespace: the way of a
+    machine with systemd. Services start as the packages and the guide's
+    systemctl commands say, inside the container, so no policy-rc.d holds
+    them back; blocks reach the container through its namespaces, those
+    that install packages with the machine's network (as in Root)."""
+
+    def _start(self):
+        self.leader = None
+        self.boots = 0
+        self.boot()
+
+    def boot(self, timeout=180):
+        """Boots the root (again, after power_off) and waits until its
+        systemd has started everything it starts at boot."""
+        self.boots += 1
+        log = open(os.path.join(self.scratch, "boot-%d.log" % self.boots), "wb")
+        # No machine registration (there is no systemd on the machine to
+        # register with); the container's console goes to the boot log.
+        self.container = subprocess.Popen(
+            ["systemd-nspawn", "--quiet", "--boot", "--register=no", "--keep-unit", "--console=read-only",
+             "--machine=" + self.netns, "--network-namespace-path=/run/netns/" + self.netns,
+             "--directory=" + self.path],
+            stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        log.close()
+        deadline = time.monotonic() + timeout
+        self.leader = None
+        while time.monotonic() < deadline and self.container.poll() is None:
+            self.leader = self.leader or self._pid_one()
+            if self.leader:
+                state = subprocess.run(self.command(["systemctl", "is-system-running"]), capture_output=True,
+                                       text=True, stdin=subprocess.DEVNULL).stdout.strip()
+                if state in ("running", "degraded"):
+                    return
+            time.sleep(0.2)
+        raise AssertionError("the root did not boot:\n" + self.boot_log())
+
+    def boot_log(self):
+        with open(os.path.join(self.scratch, "boot-%d.log" % self.boots), errors="replace") as log:
+            return log.read()[-4000:]
+
+    def _pid_one(self):
+        """The container's systemd, nspawn's child, once it has been exec'd."""
+        try:
+            children = open("/proc/%d/task/%d/children" % (self.container.pid, self.container.pid)).read().split()
+        except OSError:
+            return None
+        for child in children:
+            try:
+                if open("/proc/%s/comm" % child).read().strip() == "systemd":
+                    return int(child)
+            except OSError:
+                pass
+        return None
+
+    def command(self, argv, network=False):
+        inside = ["/usr/bin/env", "-i", "HOME=/root", "TERM=xterm-256color",
+                  "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+                  "DEBIAN_FRONTEND=noninteractive", *argv]
+        spaces = ["--mount", "--uts", "--ipc", "--pid", "--root", "--wd"]
+        if not network:
+            spaces.append("--net")
+        return ["nsenter", "--target", str(self.leader), *spaces, *inside]
+
+    def power_off(self, hard=True):
+        """Ends the container: hard, as a power cut ends a machine (every
+        process killed at once, nothing shut down); else as `poweroff`
+        does. Files written stay, as a disk keeps what reached it."""
+        if self.container.poll() is None:
+            if hard:
+                os.kill(self.leader, 9)
+            else:
+                subprocess.run(self.command(["systemctl", "poweroff"]), capture_output=True)
+            try:
+                self.container.wait(timeout=120)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.container.pid, 9)
+                self.container.wait()
+        self.leader = None
+
+    def remove(self):
+        if getattr(self, "container", None) is not None:
+            self.power_off()
+        super().remove()
 
 
 def available():
