@@ -27,6 +27,8 @@ import time
 
 FENCE = re.compile(r"^```(\w*)\s*$")
 ROUTE = re.compile(r"^<!--\s*route:\s*([\w-]+)\s*-->\s*$")
+# Loop devices a booted root may use: as many as other tests may hold at once, and more.
+LOOP_DEVICES = 256
 
 
 class Block:
@@ -203,6 +205,13 @@ class BootedRoot(Root):
     def _start(self):
         self.leader = None
         self.boots = 0
+        # A machine has loop devices, and the guides' small file systems
+        # (loop images in /etc/fstab) need them; a container's /dev has
+        # none, so its systemd makes their nodes at every boot, before it
+        # mounts anything (the kernel makes the devices themselves).
+        with open(os.path.join(self.path, "etc/tmpfiles.d/loop-devices.conf"), "w") as nodes:
+            nodes.write("c! /dev/loop-control 0660 root disk - 10:237\n")
+            nodes.writelines("b! /dev/loop%d 0660 root disk - 7:%d\n" % (n, n) for n in range(LOOP_DEVICES))
         self.boot()
 
     def boot(self, timeout=180):

@@ -1,6 +1,7 @@
-"""docs/mail.md taken word for word on fresh Debian 12 roots, on the way of
-a machine without systemd: the group's mailbox (its step 1) on a root of
-its own; two hosts offering the program over ssh (docs/ssh.md's steps 1 to
+"""docs/mail.md taken word for word on fresh Debian 12 roots, on each of its
+ways: without systemd (chroots, the guide's `sysv` blocks) and with it
+(roots booted with their own systemd, the `systemd` blocks). The group's
+mailbox (its step 1) on a root of its own; two hosts offering the program over ssh (docs/ssh.md's steps 1 to
 5, ssh_host.py), one with Postfix as a null client and one with exim4 as a
 smarthost client (step 2), each with the mail settings of step 3. Each host
 reaches the group's server over a wire of its own and finds it by a line
@@ -20,10 +21,12 @@ import guide
 import ssh_host
 from ssh_host import SshHost, Terminal
 
-# The host's ways of step 2, with the service that init would start where
-# the block's own restart was held back while packages were installed.
-HOSTS = (("Postfix", ("postfix", "postfix-sysv"), None),
-         ("Exim", ("exim4",), "exim4"))
+# The host's ways of step 2 (the blocks of the route, then those of the
+# route on the machine's way, postfix-sysv or postfix-systemd), with the
+# service that init would start, on the way without systemd, where the
+# block's own restart was held back while packages were installed.
+HOSTS = (("Postfix", "postfix", None),
+         ("Exim", "exim4", "exim4"))
 
 
 def parallel(calls):
@@ -36,12 +39,18 @@ def parallel(calls):
                  guide.available() or "QV_SOURCE, QV_BUILD unset")
 class MailGuide(unittest.TestCase):
 
-    def test_the_guide_word_for_word(self):
+    def test_without_systemd(self):
+        self.take_the_guide(guide.Root, "sysv", "mail")
+
+    def test_with_systemd(self):
+        self.take_the_guide(guide.BootedRoot, "systemd", "mailsd")
+
+    def take_the_guide(self, kind, way, name):
         blocks = guide.blocks(os.path.join(ssh_host.SOURCE, "docs", "mail.md"))
         # The three roots are made and set up side by side: most of the
         # time goes to fetching packages.
-        roots = parallel([lambda name=name: guide.Root("bookworm", name)
-                          for name in ["mail-guide"] + ["mail-" + a.lower() for a, _, _ in HOSTS]])
+        roots = parallel([lambda name=name: kind("bookworm", name)
+                          for name in [name + "-guide"] + [name + "-" + a.lower() for a, _, _ in HOSTS]])
         for root in roots:
             self.addCleanup(root.remove)
         server, hosts = roots[0], roots[1:]
@@ -52,17 +61,17 @@ class MailGuide(unittest.TestCase):
                 table.write("%s mail.quorvane.example\n" % theirs)
 
         def set_up_server():
-            for block in guide.route(blocks, ("1",), ("sysv",)):
+            for block in guide.route(blocks, ("1",), (way,)):
                 server.take(block.text)
 
-        def set_up_host(root, routes, service):
+        def set_up_host(root, route, service):
             host = SshHost(root)
             host.set_up()
-            for block in guide.route(blocks, ("2",), routes):
+            for block in guide.route(blocks, ("2",), (route, route + "-" + way)):
                 host.take(block)
-            if service:
+            if service and way == "sysv":
                 root.run("service %s restart" % service)
-            for block in guide.route(blocks, ("3",), ("sysv",)):
+            for block in guide.route(blocks, ("3",), (way,)):
                 host.take(block)
             return host
 

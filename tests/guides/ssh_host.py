@@ -52,10 +52,12 @@ class Terminal(PtyTerminal):
 
 
 class SshHost:
-    """A root on which docs/ssh.md's steps are taken, without systemd."""
+    """A root on which docs/ssh.md's steps are taken: on the way without
+    systemd (a guide.Root) or with it (a guide.BootedRoot)."""
 
     def __init__(self, root):
         self.root = root
+        self.way = "systemd" if isinstance(root, guide.BootedRoot) else "sysv"
         self.blocks = guide.blocks(os.path.join(SOURCE, "docs", "ssh.md"))
 
     def take(self, block):
@@ -71,8 +73,8 @@ class SshHost:
         self.root.take(text)
 
     def operator(self, sections):
-        """The blocks of ssh.md's sections, on the way without systemd."""
-        for block in guide.route(self.blocks, sections, ("sysv",)):
+        """The blocks of ssh.md's sections, on this host's way."""
+        for block in guide.route(self.blocks, sections, (self.way,)):
             self.take(block)
 
     def set_up(self):
@@ -82,8 +84,10 @@ class SshHost:
         self.root.run("useradd --create-home %s" % MEMBER)
         put_build(self.root)
         self.operator(("1",))
-        # As the package's init script does on a machine without systemd.
-        self.root.run("service ssh start")
+        if self.way == "sysv":
+            # As init does on a machine without systemd; with systemd, the
+            # package has started ssh.service itself.
+            self.root.run("service ssh start")
         self.operator(("2", "3", "4", "5"))
 
     def visitor(self, which):
@@ -106,9 +110,10 @@ class SshHost:
         terminal.drain()
         return terminal
 
-    def apply(self, which, alias):
-        """A visitor saves a join form with alias and leaves; the last screen."""
-        terminal = self.visitor(which)
+    def apply(self, which, alias, terminal=None):
+        """A visitor (or the one on terminal) saves a join form with alias
+        and leaves; the last screen."""
+        terminal = terminal or self.visitor(which)
         fill_join_form(terminal, alias, "guide")
         quit_program(terminal)
         assert terminal.wait_for("reached the group"), terminal.text()
@@ -116,4 +121,22 @@ class SshHost:
         return terminal.text()
 
     def inbox(self):
-        return sorted(f for f in os.listdir(self.root.file("/srv/quorvane/inbox")) if f.endswith(".qrv"))
+        # Read in the root: a booted root's mounts are its own.
+        return sorted(f for f in self.root.output(["ls", "-A", "/srv/quorvane/inbox"]).split() if f.endswith(".qrv"))
+
+    def visit_slice(self):
+        """The slice the account's visit runs in (its program's cgroup, as
+        systemd placed the ssh session), and the limits in force there: as
+        systemd holds them, and as the kernel does wherever the root's
+        cgroups show them (a container on a host with the older cgroup
+        hierarchy has its controllers read-only, and shows none)."""
+        pid = self.root.output(["pgrep", "-u", "apply", "-x", "quorvane-apply"]).split()[0]
+        cgroups = self.root.output(["cat", "/proc/%s/cgroup" % pid])
+        path = re.search(r"^(?:0:|\d+:name=systemd):(/\S*)$", cgroups, re.M).group(1)
+        unit = [part for part in path.split("/") if part.endswith(".slice")][-1]
+        shown = self.root.output(["systemctl", "show", unit, "-p", "MemoryMax", "-p", "TasksMax"])
+        kernel = self.root.output(["/bin/sh", "-c", "cd /sys/fs/cgroup && grep -H . "
+                                   "./%(p)s/memory.max ./%(p)s/pids.max ./unified/%(p)s/memory.max "
+                                   "./unified/%(p)s/pids.max ./memory/%(p)s/memory.limit_in_bytes "
+                                   "./pids/%(p)s/pids.max 2>/dev/null || true" % {"p": path.rsplit("/", 1)[0]}])
+        return unit, dict(line.split("=", 1) for line in shown.split()), kernel
