@@ -43,10 +43,11 @@ case "${1:-}" in
     ;;
   test)
     tools/install-deps test
-    # As many tests at once as this process may use cores (nproc follows the
-    # CPU affinity, as taskset sets it), so that a small machine is not
-    # asked for more than it has and a test's generous bounds hold.
-    jobs=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+    # Two tests more at once than this process may use cores (nproc follows
+    # the CPU affinity, as taskset sets it): most tests wait on servers,
+    # browsers and roots more than they compute, and a small machine is
+    # still not asked for so much that a test's generous bounds fail.
+    jobs=${CTEST_PARALLEL_LEVEL:-$(($(nproc) + 2))}
     for preset in ci asan; do
       cmake --preset "$preset" >/dev/null
       cmake --build --preset "$preset"

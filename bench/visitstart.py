@@ -222,11 +222,12 @@ def main():
         if len(cores) > 3:
             os.sched_setaffinity(0, cores[2:])
         bursts = {}
-        for on in ([set(cores)] + ([set(cores[:2])] if len(cores) > 3 else [])):
+        # (the second set only where there are cores enough to spare two;
+        # on two cores the first set is those two already)
+        for label, on in [("", set(cores))] + ([(", on 2 cores", set(cores[:2]))] if len(cores) > 3 else []):
             for _ in range(1 if short else 3):
                 for name, argv in (("the program alone", [program]), ("through quorvane-visit", [visit])):
-                    name += ", on 2 cores" if len(on) == 2 else ""
-                    bursts.setdefault(name, []).append(burst(argv, env, scratch, crowd, on))
+                    bursts.setdefault(name + label, []).append(burst(argv, env, scratch, crowd, on))
         os.sched_setaffinity(0, cores)
         counts = commands_run(visit, env, scratch) if shutil.which("strace") and not short else None
         left = os.listdir(visits) if os.path.isdir(visits) else []
@@ -236,7 +237,7 @@ def main():
         shutil.rmtree(scratch)
 
     print("A visit's start and cost, %d rounds interleaved, %s, %d cores, load %.1f:" %
-          (rounds, time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), os.cpu_count(), os.getloadavg()[0]))
+          (rounds, time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), len(cores), os.getloadavg()[0]))
     print("first screen after the pty opens:")
     for name, (first, _, _) in figures.items():
         print("  %-34s %s" % (name, spread(first)))
@@ -273,7 +274,7 @@ def main():
          (COLD_GOAL, cold[0], warm[0], cold[0] / warm[0]))
     if crowd >= BURST_GOAL:
         for name in [n for n in bursts if n.startswith("through")]:
-            on = name[len("through quorvane-visit"):] or ", on %d cores" % os.cpu_count()
+            on = name[len("through quorvane-visit"):] or ", on %d cores" % len(cores)
             spread_ms = statistics.median(b[-1] - b[0] for b, _ in bursts[name])
             goal(spread_ms <= BURST_SPREAD_GOAL, "%d visitors at once all have first screens within %g ms of the "
                  "first%s: the last %.1f ms after it" % (BURST_GOAL, BURST_SPREAD_GOAL, on, spread_ms))
