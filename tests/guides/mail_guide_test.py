@@ -65,8 +65,11 @@ class MailGuide(unittest.TestCase):
         self.take_the_guide(guide.BootedRoot, "systemd", "mailsd", [h for h in HOSTS if h[1] == "ssh"])
 
     def take_the_guide(self, kind, way, name, hosts=HOSTS):
+        # A build without the gateway has no web host to set up.
+        hosts = [h for h in hosts if h[1] == "ssh" or ssh_host.DEBS
+                 or os.path.exists(os.path.join(ssh_host.BUILD, "web", "quorvane-web"))]
         blocks = guide.blocks(os.path.join(ssh_host.SOURCE, "docs", "mail.md"))
-        # The three roots are made and set up side by side: most of the
+        # The roots are made and set up side by side: most of the
         # time goes to fetching packages.
         roots = parallel([lambda name=name: kind("bookworm", name)
                           for name in [name + "-guide"] + [name + "-" + h[0].lower() for h in hosts]])
@@ -93,7 +96,7 @@ class MailGuide(unittest.TestCase):
                 # 2 install and start it.
                 ssh_host.put_build(root)
                 web = guide.blocks(os.path.join(ssh_host.SOURCE, "docs", "web.md"))
-                for block in guide.route(web, ("1", "2"), ("source", way)):
+                for block in guide.route(web, ("1", "2"), (way,) if ssh_host.DEBS else ("source", way)):
                     web_guide_test.take(root, block)
                 host, take = root, lambda block: root.take(block.text)
             for block in guide.route(blocks, ("2",), (route, route + "-" + way)):
