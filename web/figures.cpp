@@ -57,22 +57,31 @@ std::vector<std::string> owed_folders() {
   return {std::string(home && *home ? home : "") + "/.quorvane-mail/owed", inbox_path() + "/.unmailed"};
 }
 
+namespace {
+// The markers in folder, and in the visits' folders one level below it
+// while below is set.
+void count_owed(const std::string& folder, bool below, std::time_t now, OwedMail& owed) {
+  DIR* d = opendir(folder.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;  // the mailer's own files in the making
+    struct stat st{};
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode) && below) count_owed(folder + "/" + e->d_name, false, now, owed);
+    if (!S_ISREG(st.st_mode)) continue;
+    ++owed.owed;
+    long long age = now - st.st_mtime;
+    if (age > owed.oldest_seconds) owed.oldest_seconds = age;
+  }
+  closedir(d);
+}
+}  // namespace
+
 OwedMail owed_mail(const std::vector<std::string>& folders) {
   OwedMail owed;
   std::time_t now = std::time(nullptr);
-  for (const std::string& folder : folders) {
-    DIR* d = opendir(folder.c_str());
-    if (!d) continue;
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] == '.') continue;  // the mailer's own files in the making
-      struct stat st{};
-      if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-      ++owed.owed;
-      long long age = now - st.st_mtime;
-      if (age > owed.oldest_seconds) owed.oldest_seconds = age;
-    }
-    closedir(d);
-  }
+  // The mailer's state keeps a folder for each visit's applications owed.
+  for (std::size_t i = 0; i < folders.size(); ++i) count_owed(folders[i], i == 0, now, owed);
   return owed;
 }
 

@@ -44,7 +44,8 @@ struct LiveFigures {
 
 // The inbox's side: applications whose mail is owed and the age of the
 // oldest, read from the mailer's markers, one a file, in the mailer's own
-// state (~/.quorvane-mail/owed) and in the inbox's older folder (.unmailed).
+// state (~/.quorvane-mail/owed, the first of folders, where each visit's
+// are in a folder of its own) and in the inbox's older folder (.unmailed).
 struct OwedMail {
   long owed = 0;
   long long oldest_seconds = 0;  // 0 when none is owed

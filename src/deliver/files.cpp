@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 namespace {
 int retry_close(int fd) {
@@ -86,6 +87,11 @@ bool append_own(int dir, const std::string& name, std::string_view line) {
   return retry_close(fd) == 0 && ok;
 }
 
+bool exists_in(int dir, const std::string& name) {
+  struct stat st {};
+  return fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 bool flush(int fd) { return fsync(fd) == 0; }
 
 std::vector<std::string> all_names(int dir) {
@@ -155,6 +161,12 @@ std::string clean_text(std::string_view text, int most) {
   }
   return out;
 }
+
+bool has_line(const std::string& text, const std::string& line) {
+  return text.rfind(line, 0) == 0 || text.find("\n" + line) != std::string::npos;
+}
+
+void out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 std::string utc_time(time_t when, bool iso) {
   struct tm parts {};

@@ -12,6 +12,11 @@
 #include <string_view>
 #include <vector>
 
+// The most an application or a record of the inbox may hold: a file the
+// program saved is 2025 bytes.
+constexpr std::size_t APPLICATION_MOST = 64 * 1024;
+constexpr std::size_t RECORD_MOST = 64 * 1024;
+
 // A directory held open: name below parent (AT_FDCWD for a path), not
 // through a link. -1 when it is no directory.
 int open_directory(int parent, const std::string& name);
@@ -29,6 +34,8 @@ int make_file(int dir, const std::string& name, std::string_view bytes);
 // Appends line to a regular file of this account below dir that has no
 // other name and flushes it; false, and nothing written, for anything else.
 bool append_own(int dir, const std::string& name, std::string_view line);
+// Whether a name stands below dir (a link counts, and is not followed).
+bool exists_in(int dir, const std::string& name);
 // fsync of an open directory or file; false when it failed.
 bool flush(int fd);
 // Removes dir's entries (and theirs, a few levels deep), not through links.
@@ -42,5 +49,9 @@ std::vector<std::string> visible_names(int dir);
 // (C0, DEL, C1 raw and in UTF-8) and bytes that are not UTF-8, at most 200
 // characters (most, of the first five times as many bytes).
 std::string clean_text(std::string_view text, int most = 200);
+// Whether text has line as one of its lines, or the start of one.
+bool has_line(const std::string& text, const std::string& line);
+// Writes text to standard output.
+void out(const std::string& text);
 // A UTC time: "2027-01-03T03:42:45Z" (iso) or "20270103T034245Z".
 std::string utc_time(time_t when, bool iso);

@@ -13,17 +13,18 @@
 //   quorvane-deliver room INBOX VISITS         whether the inbox has room
 //   quorvane-deliver read INBOX NAME           an application or its record
 //   quorvane-deliver owe INBOX NAME            marks one owed to the group
-//   quorvane-deliver mailed INBOX NAME LINE    marks one mailed
+//   quorvane-deliver mailed INBOX NAME LINE    marks one owed alone mailed
+//   quorvane-deliver outbox INBOX VID          what a visit owes the group
+//   quorvane-deliver message INBOX VID ID NAME...  makes a visit's message
+//   quorvane-deliver sent INBOX VID LINE       marks a visit's message mailed
 //   quorvane-deliver adopt INBOX               takes the inbox's old markers
 //   quorvane-deliver status [SECONDS]          what is owed and mailed
 //   quorvane-deliver state                     the mailer's state's path
 //
 // The mailer's state is $HOME/.quorvane-mail, which only the account may
-// write: owed/NAME for each application still to be mailed (its time the
-// time it became owed), mailed/NAME holding the "mailed:" line.
+// write (see mailstate.cpp).
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <arpa/inet.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -41,17 +42,9 @@
 #include <vector>
 
 #include "files.h"
+#include "mailstate.h"
 
 namespace {
-using Args = std::vector<std::string>;
-
-constexpr std::size_t APPLICATION_MOST = 64 * 1024;  // a file the program saved is 2025 bytes
-constexpr std::size_t RECORD_MOST = 64 * 1024;
-
-void out(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-}
-
 std::string key_lines(const Args& args, std::size_t first) {
   std::string text;
   for (std::size_t i = first; i + 1 < args.size(); i += 2) text += args[i] + ": " + clean_text(args[i + 1]) + "\n";
@@ -117,54 +110,6 @@ int make_directories(const std::string& path) {
   }
   if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return -1;
   return open_directory(AT_FDCWD, path);
-}
-
-// The mailer's state, $HOME/.quorvane-mail (the account's home where HOME
-// is unset), made where missing: a directory of this account that
-// no one else may write, and its part named part. -1 when it is not so.
-std::string state_path() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home != '/') {
-    const passwd* account = getpwuid(geteuid());
-    home = account != nullptr ? account->pw_dir : "/";
-  }
-  return joined(home, ".quorvane-mail");
-}
-
-int state_part(const char* part) {
-  std::string state = state_path();
-  mkdir(state.c_str(), 0700);
-  int top = open_directory(AT_FDCWD, state);
-  if (top < 0) return -1;
-  auto private_to_us = [](int fd) {
-    struct stat st {};
-    return fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
-  };
-  int fd = -1;
-  if (private_to_us(top)) {
-    mkdirat(top, part, 0700);
-    fd = open_directory(top, part);
-    if (fd >= 0 && !private_to_us(fd)) {
-      close(fd);
-      fd = -1;
-    }
-  }
-  close(top);
-  return fd;
-}
-
-// Marks name owed to the group, flushed; false when it could not be.
-bool mark_owed(int owed, const std::string& name) {
-  int fd = openat(owed, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = flush(fd);
-  close(fd);
-  return ok && flush(owed);
-}
-
-bool exists_in(int dir, const std::string& name) {
-  struct stat st {};
-  return fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // --- the hour's budget of an address -------------------------------------------
@@ -302,10 +247,6 @@ std::string new_temporary(const Delivery& d, const char* suffix, std::string_vie
   return "";
 }
 
-bool has_line(const std::string& text, const std::string& line) {
-  return text.rfind(line, 0) == 0 || text.find("\n" + line) != std::string::npos;
-}
-
 // Delivers the application bytes saved as name into the inbox as
 // VID-NAME (VID-2-NAME, ... where that is taken) with its record
 // VID-NAME.txt, each made under a temporary name, flushed and linked into
@@ -329,7 +270,7 @@ std::string deliver(const Delivery& d, const std::string& name, const std::strin
     std::string note = "application: " + clean_text(name) + "\ninbox file: " + clean_text(final) +
                        "\ntime: " + utc_time(time(nullptr), true) + "\nvisit: " + d.vid + "\n" + d.visit_record;
     // (Where the mark cannot be made, the mailer run for it makes it.)
-    if (d.owed >= 0) mark_owed(d.owed, final);
+    if (d.owed >= 0) mark_visit_owed(d.owed, d.vid, final);
     // The record made and the application not (a delivery cut short
     // between the two links): the record is taken as it stands.
     std::string made;
@@ -342,7 +283,7 @@ std::string deliver(const Delivery& d, const std::string& name, const std::strin
     }
     std::string temporary = new_temporary(d, "note", note);
     if (temporary.empty()) {
-      if (d.owed >= 0) unlinkat(d.owed, final.c_str(), 0);
+      if (d.owed >= 0) unmark_visit_owed(d.owed, d.vid, final);
       break;
     }
     bool linked = false, taken = false;
@@ -360,7 +301,7 @@ std::string deliver(const Delivery& d, const std::string& name, const std::strin
     if (linked) {
       delivered = final;
     } else {
-      if (d.owed >= 0) unlinkat(d.owed, final.c_str(), 0);
+      if (d.owed >= 0) unmark_visit_owed(d.owed, d.vid, final);
       if (!taken) break;
     }
   }
@@ -561,105 +502,6 @@ int start(const Args& args) {
   return 0;
 }
 
-// --- the mailer's marks ---------------------------------------------------------
-
-// read INBOX NAME: the application or record NAME, this account's own.
-int read_one(const Args& args) {
-  if (args.size() != 3) return 2;
-  int inbox = open_directory(AT_FDCWD, args[1]);
-  std::string bytes;
-  if (inbox < 0 || !read_file(inbox, args[2], RECORD_MOST, bytes, true)) return 1;
-  out(bytes);
-  return std::fflush(stdout) == 0 ? 0 : 1;
-}
-
-// owe INBOX NAME: marks NAME owed unless it was mailed.
-int owe(const Args& args) {
-  if (args.size() != 3) return 2;
-  int owed = state_part("owed"), mailed = state_part("mailed");
-  if (owed < 0 || mailed < 0) return 1;
-  if (exists_in(mailed, args[2])) return 0;
-  return mark_owed(owed, args[2]) ? 0 : 1;
-}
-
-// mailed INBOX NAME LINE: NAME was mailed: the state says so (flushed), then
-// the record gets LINE through a checked descriptor, then NAME is owed no
-// longer. 3 when the record could not say so.
-int mailed(const Args& args) {
-  if (args.size() != 4) return 2;
-  int owed = state_part("owed"), mailed = state_part("mailed");
-  if (owed < 0 || mailed < 0) return 1;
-  std::string line = args[3] + "\n";
-  int fd = openat(mailed, args[2].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return 1;
-  bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && flush(fd);
-  close(fd);
-  if (!ok || !flush(mailed)) return 1;
-  int inbox = open_directory(AT_FDCWD, args[1]);
-  bool recorded = inbox >= 0 && append_own(inbox, args[2] + ".txt", line);
-  unlinkat(owed, args[2].c_str(), 0);
-  flush(owed);
-  return recorded ? 0 : 3;
-}
-
-// adopt INBOX: an earlier version kept its markers in the inbox's .unmailed
-// folder, which the inbox's group may write: each names an application
-// still owed only when it is this account's own file in the inbox and
-// neither the state nor its record says it was mailed. The folder goes.
-int adopt(const Args& args) {
-  if (args.size() != 2) return 2;
-  int inbox = open_directory(AT_FDCWD, args[1]);
-  int old = inbox < 0 ? -1 : open_directory(inbox, ".unmailed");
-  struct stat st {};
-  if (old < 0 || fstat(old, &st) != 0 || st.st_uid != geteuid()) return 0;  // a member's folder: not ours to read
-  int owed = state_part("owed"), mailed = state_part("mailed");
-  if (owed < 0 || mailed < 0) return 1;
-  for (const std::string& name : visible_names(old)) {
-    std::string file, record;
-    if (read_file(inbox, name, APPLICATION_MOST, file, true) &&
-        read_file(inbox, name + ".txt", RECORD_MOST, record, true) && !has_line(record, "mailed: ") &&
-        !exists_in(mailed, name))
-      mark_owed(owed, name);
-    unlinkat(old, name.c_str(), 0);
-  }
-  empty_directory(old);
-  unlinkat(inbox, ".unmailed", AT_REMOVEDIR);
-  return 0;
-}
-
-// status [SECONDS]: "NAME: owed since TIME" for each application owed, then
-// "NAME: mailed: ..." for each one mailed. With SECONDS only the owed ones
-// owed longer than that, and the status 1 when there are none.
-int status(const Args& args) {
-  if (args.size() > 2) return 2;
-  long longer = args.size() == 2 ? std::strtol(args[1].c_str(), nullptr, 10) : -1;
-  int owed = state_part("owed"), mailed = state_part("mailed");
-  if (owed < 0 || mailed < 0) return 1;
-  int listed = 0;
-  for (const std::string& name : visible_names(owed)) {
-    struct stat st {};
-    if (fstatat(owed, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (longer >= 0 && time(nullptr) - st.st_mtime <= longer) continue;
-    out(name + ": owed since " + utc_time(st.st_mtime, true) + "\n");
-    ++listed;
-  }
-  if (longer >= 0) return listed > 0 ? 0 : 1;
-  for (const std::string& name : visible_names(mailed)) {
-    std::string line;
-    if (read_file(mailed, name, RECORD_MOST, line, true)) out(name + ": " + line);
-  }
-  return 0;
-}
-
-// state: the mailer's state's path, its parts made where missing.
-int state(const Args& args) {
-  if (args.size() != 1) return 2;
-  int owed = state_part("owed"), mailed = state_part("mailed");
-  if (owed < 0 || mailed < 0) return 1;
-  out(state_path() + "\n");
-  return 0;
-}
-
 int clean(const Args& args) {
   out(key_lines(args, 1));
   return 0;
@@ -679,8 +521,8 @@ struct Command {
 };
 constexpr Command commands[] = {
     {"clean", clean}, {"make", make}, {"start", start},   {"date", date},       {"visit", visit},
-    {"read", read_one}, {"owe", owe}, {"mailed", mailed}, {"adopt", adopt}, {"status", status}, {"room", room},
-    {"state", state}, {"text", text},
+    {"read", read_one}, {"owe", owe}, {"mailed", mailed}, {"outbox", outbox}, {"message", message},
+    {"sent", sent},     {"adopt", adopt}, {"status", status}, {"room", room}, {"state", state}, {"text", text},
 };
 }  // namespace
 

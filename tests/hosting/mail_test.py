@@ -1,9 +1,10 @@
 """Applications mailed to the group, through a real Postfix: visits in a
 pseudo-terminal through quorvane-visit, as sshd starts them, with the host's
 null client relaying to the group's server, which delivers into a Maildir.
-Checked: the message's headers, its text readable as UTF-8, its attachment
-equal to the inbox's file, one message per application; a relay that is
-down and back; a sendmail that fails, hangs or is killed with its visit.
+Checked: the message's headers, its text readable as UTF-8, its attachments
+equal to the inbox's files, one message for a visit's applications; a relay
+that is down and back; a sendmail that fails, hangs or is killed with its
+visit.
 """
 import email
 import email.policy
@@ -77,8 +78,12 @@ class Host:
             return f.read()
 
     def owed(self):
+        """The applications owed: their markers in the mailer's state, in their visits' folders."""
         owed = os.path.join(self.home, ".quorvane-mail", "owed")
-        return sorted(f for f in os.listdir(owed) if not f.startswith(".")) if os.path.isdir(owed) else []
+        found = []
+        for root, _, files in os.walk(owed):
+            found += [f for f in files if not f.startswith(".")]
+        return sorted(found)
 
 
 def skip_reason():
@@ -159,6 +164,36 @@ class Message(unittest.TestCase):
                 self.assertEqual(attachment.get_filename(), shown)
                 self.assertIn("\ntime: 2026-12-24T06:04:21Z\n", text.get_content())
                 self.assertEqual(attachment.get_content(), self.data)
+
+    def test_one_visits_applications_go_in_one_message_that_names_them_all(self):
+        # Records that name their visit, as the wrapper's do, and no marks
+        # yet (the delivery could not make them): one call on both makes
+        # one message, each name in the subject as the reader should see it.
+        vid = b"20261224T060421Z-a1B2c3D4"
+        names = ["Zoé-join.qrv".encode(), "日本語-dist.qrv".encode()]
+        paths = []
+        for n, name in enumerate(names):
+            path = os.path.join(self.inbox.encode(), vid + b"-" + name)
+            with open(path, "wb") as f:
+                f.write(bytes([0x41 + n]) * 2025)
+            with open(path + b".txt", "wb") as f:
+                f.write(b"application: " + name + b"\ninbox file: " + os.path.basename(path) + b"\nvisit: " + vid + b"\n")
+            paths.append(path)
+        env = {"HOME": self.dir, "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8", "QUORVANE_MAIL_TO": "group@quorvane.test",
+               "QUORVANE_SENDMAIL": self.sendmail, "QUORVANE_MAIL_FROM": "apply@host.quorvane.test"}
+        done = subprocess.run([MAILER, *paths], env=env, stdin=subprocess.DEVNULL, capture_output=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(self.dir, "message"), "rb") as f:
+            raw = f.read()
+        self.assertTrue(raw.split(b"\n\n")[0].isascii(), raw[:600])
+        m = email.message_from_bytes(raw, policy=email.policy.default)
+        self.assertEqual(m["Subject"], "quorvane applications: Zoé-join.qrv, 日本語-dist.qrv")
+        parts = list(m.iter_parts())
+        self.assertEqual([p.get_filename() for p in parts[1::2]], ["Zoé-join.qrv", "日本語-dist.qrv"])
+        self.assertEqual([p.get_content() for p in parts[1::2]], [b"A" * 2025, b"B" * 2025])
+        # Each application's line on standard output names the message.
+        self.assertEqual(done.stdout.decode().splitlines(),
+                         [m["Message-ID"] + "\t" + os.path.basename(p).decode() for p in paths])
 
     def test_an_application_mailed_is_never_mailed_again(self):
         # The mailer's state says it was mailed: neither the mailer run on
@@ -305,30 +340,34 @@ class MailFixture(unittest.TestCase):
 
 
 class Mailing(MailFixture):
-    def test_each_application_reaches_the_group_once_readable_with_its_file(self):
+    def test_a_visits_applications_reach_the_group_once_in_one_message_readable_with_their_files(self):
         # The visitor's address carries a line of its own: it must stay text.
         screen = self.host.visit([("Zoé", "é░ x"), ("Bo", "second")],
                                  QUORVANE_PEER="198.51.100.7\nBcc: evil@example.org")
         self.assertIn("Mailed to the group: Bo-join.qrv, Zoé-join.qrv.", screen.replace("\n", ""))
         applications = self.host.applications()
         self.assertEqual(len(applications), 2, applications)
-        messages = self.new_messages(2)
+        messages = self.new_messages(1)
         time.sleep(1)
-        self.assertEqual(len(self.group.messages()), self.before + 2, "one message per application")
-        by_subject = {m["Subject"]: m for m in messages}
-        self.assertEqual(sorted(by_subject), ["quorvane application: Bo-join.qrv",
-                                              "quorvane application: Zoé-join.qrv"])
-        zoe = by_subject["quorvane application: Zoé-join.qrv"]
-        self.assertEqual(zoe["To"], mta.GROUP_ADDRESS)
-        self.assertEqual(zoe["From"], "apply@host.quorvane.test")
-        self.assertTrue(zoe["Date"] and zoe["Message-ID"])
-        self.assertIsNone(zoe["Bcc"])
-        self.assertEqual(zoe["Auto-Submitted"], "auto-generated")
-        self.assertNotEqual(zoe["Message-ID"], by_subject["quorvane application: Bo-join.qrv"]["Message-ID"])
-        self.assertNotIn("\r", zoe.get_body(("plain",)).get_content())
-        parts = list(zoe.iter_parts())
-        self.assertEqual([p.get_content_type() for p in parts], ["text/plain", "application/octet-stream"])
-        text = parts[0].get_content()
+        self.assertEqual(len(self.group.messages()), self.before + 1, "one message for the visit")
+        m = messages[0]
+        self.assertEqual(m["Subject"], "quorvane applications: Bo-join.qrv, Zoé-join.qrv")
+        self.assertEqual(m["To"], mta.GROUP_ADDRESS)
+        self.assertEqual(m["From"], "apply@host.quorvane.test")
+        self.assertTrue(m["Date"] and m["Message-ID"])
+        self.assertIsNone(m["Bcc"])
+        self.assertEqual(m["Auto-Submitted"], "auto-generated")
+        parts = list(m.iter_parts())
+        # A text part and the file for each application, in the order of their names.
+        self.assertEqual([p.get_content_type() for p in parts], ["text/plain", "application/octet-stream"] * 2)
+        self.assertEqual([parts[1].get_filename(), parts[3].get_filename()], ["Bo-join.qrv", "Zoé-join.qrv"])
+        for text_part in (parts[0], parts[2]):
+            self.assertNotIn("\r", text_part.get_content())
+        text = parts[2].get_content()
+        for application, (text_part, file_part) in zip(applications, ((parts[0], parts[1]), (parts[2], parts[3]))):
+            with open(os.path.join(self.host.inbox, application), "rb") as f:
+                self.assertEqual(file_part.get_content(), f.read())
+            self.assertIn("inbox file: " + application, text_part.get_content())
         inbox_name = [a for a in applications if a.endswith("Zoé-join.qrv")][0]
         with open(os.path.join(self.host.inbox, inbox_name), "rb") as f:
             application = f.read()
@@ -340,16 +379,14 @@ class Mailing(MailFixture):
         self.assertIn("[é░ x\u00b7", text)
         self.assertIn("address: 198.51.100.7Bcc: evil@example.org", text)
         self.assertIn("terminal: xterm-256color", text)
-        self.assertEqual(parts[1].get_filename(), "Zoé-join.qrv")
-        self.assertIn("inbox file: " + inbox_name, text)
-        self.assertEqual(parts[1].get_content(), application)
         for application in applications:
             self.assertMailedOnce(application, messages)
+            self.assertIn(" as " + m["Message-ID"] + "\n", self.host.record(application))
 
         # A later visit mails nothing again.
         self.host.visit()
         time.sleep(2)
-        self.assertEqual(len(self.group.messages()), self.before + 2)
+        self.assertEqual(len(self.group.messages()), self.before + 1)
 
     def test_a_relay_that_is_down_takes_it_and_delivers_once_it_is_back(self):
         self.group.stop()

@@ -155,10 +155,11 @@ TEST(VisitSafety, SignalsDuringDeliveryChangeNothing) {
 // delivery program starts (its stand-in plants them at the names its
 // process will try first); the mailer's old marker folder .unmailed, as a
 // link to the account's .ssh and as a folder of the member's holding a
-// link; and, while sendmail runs, the record is replaced by a link to the
+// link; and, while sendmail runs, each record is replaced by a link to the
 // account's authorized_keys. None is followed: those files keep their bytes
-// and mode, none that is missing is made, the application arrives under
-// the first free name and is mailed once, and a later visit mails nothing.
+// and mode, none that is missing is made, the visit's two applications
+// arrive (one under the first free name) and are mailed once, in one
+// message, and a later visit mails nothing.
 TEST(VisitSafety, WhatAGroupMemberPlantsIsNeverFollowed) {
   for (bool unmailed_is_link : {true, false}) {
     SCOPED_TRACE(unmailed_is_link ? ".unmailed a link" : ".unmailed a member's folder");
@@ -203,9 +204,10 @@ TEST(VisitSafety, WhatAGroupMemberPlantsIsNeverFollowed) {
     }
 
     ASSERT_TRUE(save_form(*t, "Zed"));
+    ASSERT_TRUE(save_form(*t, "Bo", KIND_DIST));
     EXPECT_EQ(leave(*t), 0);
-    EXPECT_TRUE(t->contains("Your application Zed-join.qrv reached the group.")) << t->row_text(23);
-    EXPECT_TRUE(t->contains("Mailed to the group: Zed-join.qrv.")) << t->row_text(24);
+    EXPECT_TRUE(t->contains("Your 2 applications reached the group: Bo-dist.qrv, Zed-join.qrv.")) << t->row_text(23);
+    EXPECT_TRUE(t->contains("Mailed to the group: Bo-dist.qrv, Zed-join.qrv.")) << t->row_text(24);
     EXPECT_TRUE(fs::exists(marks / "planted"));
     EXPECT_EQ(read_text(keys), "restrict,pty ssh-ed25519 AAAA keep me\n");
     struct stat st {};
@@ -213,16 +215,18 @@ TEST(VisitSafety, WhatAGroupMemberPlantsIsNeverFollowed) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_nlink, 1u);
     EXPECT_FALSE(fs::exists(missing));
-    std::string delivered = id + "-3-Zed-join.qrv";
-    EXPECT_EQ(read_text(v.report), delivered + "\n");
+    std::string delivered = id + "-3-Zed-join.qrv", bo = id + "-Bo-dist.qrv";
+    EXPECT_EQ(read_text(v.report), bo + "\n" + delivered + "\n");
     ASSERT_EQ(lstat((v.inbox + "/" + delivered).c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(st.st_size, 2025);
     EXPECT_EQ(read_text(marks / "sent"), "sent\n");
-    // The mailer's state says it was mailed, though the record could not.
+    // The mailer's state says they were mailed, as one message, though the
+    // records could not.
     std::string state = read_text(v.scratch / ".quorvane-mail/mailed/" + delivered);
     EXPECT_EQ(state.rfind("mailed: ", 0), 0u) << state;
+    EXPECT_EQ(read_text(v.scratch / ".quorvane-mail/mailed/" + bo), state);
     ASSERT_EQ(stat((v.scratch / ".quorvane-mail").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u) << "only the account reaches the mailer's state";
 

@@ -524,16 +524,18 @@ TEST(Visit, TheSweepDeliversWhatIsKeptAndMailsWhatIsOwedOnce) {
 }
 
 // The wrapper and the mailer do the same under dash (Debian's /bin/sh)
-// and bash: the applications delivered and told, one mailed and one owed
-// (sendmail failing the second time), the report and the mailer's state.
+// and bash: the applications delivered and told, owed (sendmail failing
+// the first time) in their visit's folder of the mailer's state with the
+// message made for them, the report; then mailed, as that one message, by
+// the next visit's end.
 TEST(Visit, TheSameUnderDashAndBash) {
   for (const std::string shell : {"/bin/dash", "/bin/bash"}) {
     if (!fs::exists(shell)) continue;
     SCOPED_TRACE(shell);
     ScratchDir mail;
     std::string sendmail = mail / "sendmail";
-    std::ofstream(sendmail) << "#!/bin/sh\ncat > /dev/null\n[ ! -e " << mail / "sent" << " ] || exit 75\n: > "
-                            << mail / "sent" << "\n";
+    std::ofstream(sendmail) << "#!/bin/sh\ncat > /dev/null\n[ -e " << mail / "tried" << " ] || { : > " << mail / "tried"
+                            << "; exit 75; }\necho sent >> " << mail / "sent" << "\n";
     chmod(sendmail.c_str(), 0755);
     Visit v(Env{{"QUORVANE_MAIL_TO", "group@quorvane.test"}, {"QUORVANE_MAIL_FROM", "apply@host.quorvane.test"},
                 {"QUORVANE_SENDMAIL", sendmail}});
@@ -543,14 +545,21 @@ TEST(Visit, TheSameUnderDashAndBash) {
     ASSERT_TRUE(save_form(*t, "Bo", KIND_DIST));
     EXPECT_EQ(leave(*t), 0);
     EXPECT_TRUE(t->contains("Your 2 applications reached the group: Bo-dist.qrv, Zed-join.qrv.")) << t->row_text(23);
-    EXPECT_TRUE(t->contains("Mailed to the group: Bo-dist.qrv.")) << t->row_text(24);
-    EXPECT_TRUE(t->contains("To be mailed to the group later: Zed-join.qrv.")) << t->row_text(24);
+    EXPECT_TRUE(t->contains("To be mailed to the group later: Bo-dist.qrv, Zed-join.qrv.")) << t->row_text(24);
     auto apps = v.applications();
     ASSERT_EQ(apps.size(), 2u);
     EXPECT_EQ(read_text(v.report), apps[0] + "\n" + apps[1] + "\n");
-    EXPECT_TRUE(fs::exists(v.scratch / (".quorvane-mail/mailed/" + apps[0])));
-    EXPECT_TRUE(fs::exists(v.scratch / (".quorvane-mail/owed/" + apps[1])));
+    fs::path folder = v.scratch / (".quorvane-mail/owed/" + apps[0].substr(0, apps[0].find('-', 17)));
+    for (const std::string& app : apps) EXPECT_TRUE(fs::exists(folder / app)) << app;
+    EXPECT_TRUE(fs::exists(folder / ".message"));
     EXPECT_TRUE(visits_left(v.visits).empty());
+
+    auto later = v.start();
+    ASSERT_TRUE(later->wait_for([&] { return later->contains(menu_text()); }, 20000));
+    EXPECT_EQ(leave(*later), 0);
+    EXPECT_EQ(read_text(mail / "sent"), "sent\n");
+    for (const std::string& app : apps) EXPECT_TRUE(fs::exists(v.scratch / (".quorvane-mail/mailed/" + app))) << app;
+    EXPECT_FALSE(fs::exists(folder));
   }
 }
 

@@ -73,14 +73,15 @@ class Operator(unittest.TestCase):
         self.assertEqual(after['quorvane_web_applications_saved_total'], 1)
         # Mail owed: its count, and the age of the oldest.
         self.assertEqual(after["quorvane_web_mail_owed"], 0)
-        # (The mailer's own state, and the inbox's older folder.)
-        for folder, name, age in ((os.path.join(gw.home, ".quorvane-mail", "owed"), "a", 7200),
+        # (The mailer's own state, a visit's folder in it, and the inbox's older folder.)
+        owed = os.path.join(gw.home, ".quorvane-mail", "owed")
+        for folder, name, age in ((owed, "a", 7200), (os.path.join(owed, "20270103T040000Z-abcdEFGH"), "c", 60),
                                   (os.path.join(gw.inbox, ".unmailed"), "b", 60)):
             os.makedirs(folder, exist_ok=True)
             open(os.path.join(folder, name), "w").close()
             os.utime(os.path.join(folder, name), (time.time() - age, time.time() - age))
         later = self.figures(gw)
-        self.assertEqual(later["quorvane_web_mail_owed"], 2)
+        self.assertEqual(later["quorvane_web_mail_owed"], 3)
         self.assertGreaterEqual(later["quorvane_web_mail_owed_oldest_seconds"], 7200)
         self.assertLess(later["quorvane_web_mail_owed_oldest_seconds"], 7300)
 
