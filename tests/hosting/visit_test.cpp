@@ -405,6 +405,34 @@ TEST(Visit, NotifyRunsOncePerApplicationAndItsFailureLosesNothing) {
   }
 }
 
+// Where mail is set up, the log line of each application names the message
+// it went in: the visit's one message for both.
+TEST(Visit, TheLogLineOfEachApplicationNamesTheMessageItWentIn) {
+  ScratchDir hook;
+  std::ofstream(hook.path + "/logger")
+      << "#!/bin/sh\n[ \"$2\" = quorvane-visit ] || exit 0\nwhile IFS= read -r l; do printf '%s\\n' \"$l\"; done >> "
+      << hook.path << "/syslog\n";
+  std::ofstream(hook.path + "/sendmail") << "#!/bin/sh\ncat >> " << hook.path << "/mail\n";
+  for (const char* name : {"/logger", "/sendmail"}) chmod((hook.path + name).c_str(), 0755);
+  Visit v(Env{{"PATH", hook.path + ":/usr/bin:/bin"}, {"QUORVANE_MAIL_TO", "group@quorvane.test"},
+              {"QUORVANE_SENDMAIL", hook.path + "/sendmail"}});
+  auto t = v.start();
+  ASSERT_TRUE(save_form(*t, "Zed"));
+  ASSERT_TRUE(save_form(*t, "Ivy", KIND_WANT));
+  EXPECT_EQ(leave(*t), 0);
+  auto apps = v.applications();
+  ASSERT_EQ(apps.size(), 2u);
+  std::smatch id;
+  std::string mail = read_text(hook.path + "/mail");
+  ASSERT_TRUE(std::regex_search(mail, id, std::regex("\nMessage-ID: (<[^>]+>)\n"))) << mail;
+  EXPECT_EQ(mail.find("\nMessage-ID: ", id.position(0) + 1), std::string::npos) << "one message";
+  std::string outcome;
+  for (const std::string& app : apps)
+    outcome += app.substr(0, 25) + ": " + app.substr(26) + " delivered to the inbox as " + app + ", mailed as " +
+               id[1].str() + "\n";
+  EXPECT_EQ(read_text(hook.path + "/syslog"), outcome);
+}
+
 // Each address saves at most QUORVANE_MAX_PER_HOUR applications an hour,
 // over all its visits: beyond, a new save is refused on the panel, the
 // answers kept, while another address (an IPv6 address counts by its /64)
