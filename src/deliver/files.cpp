@@ -171,7 +171,9 @@ void out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), std
 std::string utc_time(time_t when, bool iso) {
   struct tm parts {};
   gmtime_r(&when, &parts);
-  char text[32];
-  strftime(text, sizeof text, iso ? "%Y-%m-%dT%H:%M:%SZ" : "%Y%m%dT%H%M%SZ", &parts);
+  // (Not strftime, which reads the time zone's file first.)
+  char text[48];
+  std::snprintf(text, sizeof text, iso ? "%04d-%02d-%02dT%02d:%02d:%02dZ" : "%04d%02d%02dT%02d%02d%02dZ",
+                parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
   return text;
 }

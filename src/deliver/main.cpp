@@ -10,6 +10,8 @@
 //   quorvane-deliver start DIR HOURLY KEY VALUE...  DIR's record, budget, dated name
 //   quorvane-deliver date DIR                  a spare's dated name
 //   quorvane-deliver visit DIR INBOX MOST HOURLY [mail]  delivers DIR's applications
+//   quorvane-deliver run VISITS INBOX MOST HOURLY MAIL REPORT PROGRAM WRAPPER KEY VALUE...
+//                                              a whole visit, for the wrapper
 //   quorvane-deliver room INBOX VISITS         whether the inbox has room
 //   quorvane-deliver read INBOX NAME           an application or its record
 //   quorvane-deliver owe INBOX NAME            marks one owed to the group
@@ -27,6 +29,14 @@
 #include <fcntl.h>
 #include <arpa/inet.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <syslog.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -323,17 +333,35 @@ void remove_left_over(const Delivery& d) {
 
 int make(const Args& args, bool tell);
 
-// Where no free spare (an empty .spare-XXXXXXXX) is left in visits, makes
-// one for the next visit, which takes it and starts its program at once.
-void keep_a_spare(int visits, const std::string& visits_path) {
+// Whether visits holds a free spare (an empty .spare-XXXXXXXX).
+bool has_free_spare(int visits) {
   for (const std::string& name : all_names(visits)) {
     if (!is_spare(name)) continue;
     int spare = open_directory(visits, name);
     bool empty = spare >= 0 && all_names(spare).empty();
     if (spare >= 0) close(spare);
-    if (empty) return;
+    if (empty) return true;
   }
-  make(Args{"make", visits_path, "spare"}, false);
+  return false;
+}
+
+// Where no free spare is left in visits, makes one for the next visit,
+// which takes it and starts its program at once.
+void keep_a_spare(int visits, const std::string& visits_path) {
+  if (!has_free_spare(visits)) make(Args{"make", visits_path, "spare"}, false);
+}
+
+// The visit's own emptied directory name below visits (on descriptor 8)
+// made a spare: its lock given back and renamed to a spare's name, which
+// replaces nothing. False when it could not be.
+bool become_spare(int visits, const std::string& name) {
+  flock(8, LOCK_UN);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string spare = ".spare-" + random_part();
+    if (renameat2(visits, name.c_str(), visits, spare.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 // visit DIR INBOX MOST HOURLY [mail]: delivers the applications saved in
@@ -347,7 +375,7 @@ void keep_a_spare(int visits, const std::string& visits_path) {
 // on descriptor 8: a spare still is given its dated name first, the line
 // "dir PATH -" says where it is, and the terminal's flow control is turned
 // off (Ctrl-S holds up nothing that is said at the end).
-int visit(const Args& args) {
+int visit_into(const Args& args, std::string& told) {
   if (args.size() < 5 || args.size() > 6) return 2;
   std::string path = args[1];
   if (path == "@8") {
@@ -370,17 +398,19 @@ int visit(const Args& args) {
       path = joined(parent_of(path), dated);
     }
   }
-  if (args[1] == "@8") out("dir\t" + path + "\t-\n");
+  if (args[1] == "@8") told += "dir\t" + path + "\t-\n";
   int dir = visits < 0 ? -1 : open_directory(visits, base);
   if (dir < 0) return 1;
   long most = number(args[3]);
   Delivery d;
   d.vid = base;
   d.inbox = is_spare(base) ? -1 : make_directories(args[2]);
-  if (d.inbox >= 0 && args.size() == 6) d.owed = state_part("owed");
-  if (d.inbox >= 0) remove_left_over(d);
+  // (Where nothing was saved, nothing more is looked at.)
+  std::vector<std::string> names = visible_names(dir);
+  if (d.inbox >= 0 && args.size() == 6 && !names.empty()) d.owed = state_part("owed");
+  if (d.inbox >= 0 && !names.empty()) remove_left_over(d);
   read_file(dir, ".visit", RECORD_MOST, d.visit_record, false);
-  std::string key = address_key(d.visit_record);
+  std::string key = names.empty() ? "" : address_key(d.visit_record);
   long allowed = number(args[4]);
   int budget = key.empty() ? -1 : open_budget(visits, false);
   if (budget >= 0) {
@@ -389,8 +419,9 @@ int visit(const Args& args) {
   }
   long count = 0;
   int kept = 0;
-  out("time\t" + utc_time(time(nullptr), true) + "\t-\n");
-  for (const std::string& name : visible_names(dir)) {
+  bool spared = false;
+  told += "time\t" + utc_time(time(nullptr), true) + "\t-\n";
+  for (const std::string& name : names) {
     std::string shown = name;
     for (char& c : shown) {
       if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
@@ -399,25 +430,29 @@ int visit(const Args& args) {
     if (!read_file(dir, name, APPLICATION_MOST, bytes, false)) continue;
     if (count >= most || (!key.empty() && count >= allowed)) {
       unlinkat(dir, name.c_str(), 0);
-      out((count >= most ? "over\t-\t" : "budget\t-\t") + shown + "\n");
+      told += (count >= most ? "over\t-\t" : "budget\t-\t") + shown + "\n";
       continue;
     }
     std::string final = d.inbox >= 0 ? deliver(d, name, bytes) : "";
     if (final.empty()) {
       ++kept;
-      out("kept\t-\t" + shown + "\n");
+      told += "kept\t-\t" + shown + "\n";
       continue;
     }
     unlinkat(dir, name.c_str(), 0);
     ++count;
-    out("delivered\t" + final + "\t" + shown + "\n");
+    told += "delivered\t" + final + "\t" + shown + "\n";
   }
   spend(visits, key, count);
   if (d.inbox >= 0) mark_room(d.inbox, visits);
   if (kept == 0) {
     empty_directory(dir);
-    unlinkat(visits, base.c_str(), AT_REMOVEDIR);
-    flush(visits);
+    // The visit's own directory, emptied, is the next visit's spare where
+    // there is none (unlocked first); others are removed. (An empty
+    // directory that a crash brings back is cleared by a sweep.)
+    if (args[1] == "@8" && !has_free_spare(visits) && become_spare(visits, base)) spared = true;
+    else unlinkat(visits, base.c_str(), AT_REMOVEDIR);
+    if (count > 0) flush(visits);
   } else {
     // What is left of a save the program could not finish, the program's
     // budget (and the record's temporary of an earlier version).
@@ -427,9 +462,16 @@ int visit(const Args& args) {
     }
     flush(dir);
   }
-  keep_a_spare(visits, parent_of(path));
-  out("young\t" + utc_time(time(nullptr) - 60, false) + "\t-\n");
+  if (!spared) keep_a_spare(visits, parent_of(path));
+  told += "young\t" + utc_time(time(nullptr) - 60, false) + "\t-\n";
   return 0;
+}
+
+int visit(const Args& args) {
+  std::string told;
+  int result = visit_into(args, told);
+  out(told);
+  return result;
 }
 
 // --- a visit's directory ------------------------------------------------------
@@ -502,6 +544,279 @@ int start(const Args& args) {
   return 0;
 }
 
+// --- a whole visit ----------------------------------------------------------------
+//
+// run: the visit in this one process, which the wrapper has become: the
+// directory taken or made, the program started in it, the visit's record
+// made while the program starts, and once it has ended the visit's
+// applications delivered. What is left to say and do (mail, the host's
+// notify command, the log lines, the sweep of ended visits) is the
+// wrapper's: it is run again for it, "WRAPPER --end STATUS" with the
+// delivery's lines (as visit prints them) on descriptor 9. A visit that
+// saved nothing where nothing else waits ends here, with the wrapper's
+// closing line and status.
+
+constexpr int SIGNALS_ENDING[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+bool is_dated(const std::string& name) {
+  if (name.size() != 25 || name[8] != 'T' || name[15] != 'Z' || name[16] != '-') return false;
+  for (int i = 0; i < 15; ++i) {
+    if (i != 8 && (name[i] < '0' || name[i] > '9')) return false;
+  }
+  return true;
+}
+
+bool is_spare_name(const std::string& name) { return is_spare(name) && name.size() == 15; }
+
+// A free spare below visits (one no visit has marked .taken), taken: given
+// its dated name at once by a rename that replaces nothing, which only one
+// visit can do. The dated name, or "" when there is none.
+std::string take_spare(int visits) {
+  for (const std::string& name : all_names(visits)) {
+    if (!is_spare_name(name)) continue;
+    int spare = open_directory(visits, name);
+    if (spare < 0) continue;
+    bool free = !exists_in(spare, ".taken");
+    close(spare);
+    for (int attempt = 0; free && attempt < 100; ++attempt) {
+      std::string dated = utc_time(time(nullptr), false) + "-" + random_part();
+      if (renameat2(visits, name.c_str(), visits, dated.c_str(), RENAME_NOREPLACE) == 0) return dated;
+      if (errno != EEXIST) break;
+    }
+  }
+  return "";
+}
+
+// Whether fd's lock is free (taken and given back at once).
+bool unlocked(int fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+  flock(fd, LOCK_UN);
+  return true;
+}
+
+// Whether the wrapper's sweep has anything to do in visits besides the
+// visit own: a visit that has ended (its directory unlocked, and with its
+// record, or a minute old) whose applications it delivers. Free spares
+// beyond the first are removed here, each only while empty.
+bool sweep_has_work(int visits, const std::string& own, const std::string& young) {
+  bool free_spare = false;
+  time_t now = time(nullptr);
+  for (const std::string& name : all_names(visits)) {
+    if (name == own || !(is_spare_name(name) || is_dated(name))) continue;
+    int dir = open_directory(visits, name);
+    if (dir < 0) continue;
+    struct stat taken {};
+    bool work = false;
+    if (is_spare(name)) {
+      if (fstatat(dir, ".taken", &taken, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (free_spare) unlinkat(visits, name.c_str(), AT_REMOVEDIR);
+        free_spare = true;
+      } else {
+        work = unlocked(dir) && (exists_in(dir, ".visit") || now - taken.st_mtime > 60);
+      }
+    } else if (exists_in(dir, ".visit")) {
+      int record = openat(dir, ".visit", O_RDONLY | O_CLOEXEC);
+      work = unlocked(dir) && record >= 0 && unlocked(record);
+      if (record >= 0) close(record);
+    } else {
+      work = name < young && unlocked(dir);
+    }
+    close(dir);
+    if (work) return true;
+  }
+  return false;
+}
+
+// The program, started in the directory on descriptor 8 (which it keeps,
+// and with it the lock) as the visit's own: each file it writes at most 16
+// blocks of 512 bytes (eight times an application), the most it saves
+// and its budget's file in its environment, the signals blocked here
+// unblocked. Its process, or -1.
+pid_t start_program(const std::string& program, const std::string& most, const sigset_t& mask) {
+  std::vector<std::string> settings{"QUORVANE_MAX_APPLICATIONS=" + most, "QUORVANE_BUDGET=.budget"};
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "QUORVANE_MAX_APPLICATIONS=", 26) != 0 && std::strncmp(*e, "QUORVANE_BUDGET=", 16) != 0)
+      env.push_back(*e);
+  }
+  for (std::string& s : settings) env.push_back(s.data());
+  env.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  const rlimit limit{16 * 512, 16 * 512};
+  pid_t pid = vfork();
+  if (pid == 0) {
+    // (Only system calls here, until the exec: the process shares this one's memory.)
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || fchdir(8) != 0) _exit(1);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    execve(argv[0], argv, env.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// While the program starts, with descriptor 8 on the visit's directory:
+// its lock (five seconds at most), its record .visit, and its budget
+// .budget ("LEFT HOURLY": what the hour's budget of its address leaves of
+// HOURLY, for the program) where that is less than the visit's most. Not
+// yet flushed: see wait_for_program.
+void begin_visit(int visits, const std::string& record, long most, long hourly) {
+  for (int waited = 0; flock(8, LOCK_EX | LOCK_NB) != 0; ++waited) {
+    if (waited == 500) return;
+    usleep(10000);
+  }
+  int fd = openat(8, ".visit", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0640);
+  if (fd < 0) return;
+  bool written = write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
+  close(fd);
+  if (!written) unlinkat(8, ".visit", 0);
+  std::string key = address_key(record);
+  if (key.empty()) return;
+  long left = hourly;
+  int budget = open_budget(visits, false);
+  if (budget >= 0) {
+    left = std::max(0L, hourly - used_in_hour(budget, key));
+    close(budget);
+  }
+  if (left >= most) return;  // (the visit's own most comes first)
+  std::string text = std::to_string(left) + " " + std::to_string(hourly) + "\n";
+  fd = openat(8, ".budget", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0640);
+  if (fd < 0) return;
+  if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) unlinkat(8, ".budget", 0);
+  close(fd);
+}
+
+// Waits for the program to end; its wait status. As soon as it makes a
+// file in the visit's directory (its first save begins), the record and
+// the directory are flushed: a visit that saves nothing flushes nothing.
+int wait_for_program(pid_t pid) {
+  int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  int watch = ended < 0 ? -1 : inotify_init1(IN_CLOEXEC);
+  if (watch >= 0 && inotify_add_watch(watch, "/proc/self/fd/8", IN_CREATE | IN_MOVED_TO) < 0) {
+    close(watch);
+    watch = -1;
+  }
+  if (watch < 0) {
+    // (Without the means to see it, the record is flushed now.)
+    int record = openat(8, ".visit", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (record >= 0) flush(record), close(record);
+    flush(8);
+  }
+  while (watch >= 0) {
+    pollfd fds[2] = {{ended, POLLIN, 0}, {watch, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    if (fds[0].revents != 0) break;
+    if (fds[1].revents != 0) {
+      int record = openat(8, ".visit", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (record >= 0) flush(record), close(record);
+      flush(8);
+      close(watch);
+      watch = -1;
+    }
+  }
+  if (watch >= 0) close(watch);
+  if (ended >= 0) close(ended);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// The visit's end when nothing was saved and nothing else waits: the
+// closing line, the report (empty: nothing reached the group), the status.
+int end_quietly(const std::string& report, int status) {
+  static constexpr char line[] = "No application was saved, so nothing was sent to the group.\n";
+  if (write(1, line, sizeof line - 1) < 0) {
+    // (The visitor may have hung up: nothing changes.)
+  }
+  if (!report.empty()) {
+    int fd = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd >= 0) close(fd);
+  }
+  return status == 1 ? 1 : 0;
+}
+
+// run VISITS INBOX MOST HOURLY MAIL REPORT PROGRAM WRAPPER KEY VALUE...:
+// the visit (see above). MAIL is "mail" where mail is set up, REPORT the
+// report file or "", the KEY VALUE pairs the visit's record.
+int run(const Args& args) {
+  if (args.size() < 9) return 2;
+  const std::string &visits_path = args[1], &inbox = args[2], &most = args[3], &hourly = args[4];
+  bool mail = args[5] == "mail";
+  const std::string &report = args[6], &program = args[7], &wrapper = args[8];
+  // Until the program runs, a hang-up, Ctrl-C, Ctrl-\ or SIGTERM ends the
+  // visit and takes away what it made; from then on the program's own
+  // handling counts, and once it has ended nothing from the terminal cuts
+  // the delivery short.
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  for (int sig : SIGNALS_ENDING) sigaddset(&ending, sig);
+  sigprocmask(SIG_BLOCK, &ending, &before);
+  int visits = make_directories(visits_path);
+  std::string name = visits < 0 ? "" : take_spare(visits);
+  if (visits >= 0 && name.empty()) name = make_dated(visits);
+  int dir = name.empty() ? -1 : open_directory(visits, name);
+  // (On descriptor 8 without close-on-exec: the program keeps it.)
+  if (dir >= 0 && dir != 8 && dup2(dir, 8) == 8) close(dir), dir = 8;
+  if (dir != 8 || fcntl(8, F_SETFD, 0) != 0) {
+    openlog("quorvane-visit", 0, LOG_USER);
+    syslog(LOG_NOTICE, "cannot make a visit directory in %s", clean_text(visits_path, 2000).c_str());
+    std::fputs("quorvane-visit: no visit can start now; please try again later\n", stderr);
+    return 1;
+  }
+  sigset_t pending;
+  sigpending(&pending);
+  bool ended = false;
+  for (int sig : SIGNALS_ENDING) ended = ended || sigismember(&pending, sig) == 1;
+  pid_t pid = ended ? -1 : start_program(program, most, before);
+  for (int sig : SIGNALS_ENDING) {
+    struct sigaction was {};
+    sigaction(sig, nullptr, &was);
+    // (One ignored when the visit began stays so; the program had it so.)
+    if (was.sa_handler == SIG_DFL) signal(sig, pid > 0 ? SIG_IGN : SIG_DFL);
+  }
+  if (pid < 0) {
+    empty_directory(8);
+    unlinkat(visits, name.c_str(), AT_REMOVEDIR);
+    return 1;
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  begin_visit(visits, key_lines(args, 9), number(most), number(hourly));
+  int waited = wait_for_program(pid);
+  int status = WIFEXITED(waited) ? WEXITSTATUS(waited) : 128 + WTERMSIG(waited);
+  signal(SIGTSTP, SIG_IGN);
+
+  std::string told;
+  Args delivery{"visit", "@8", inbox, most, hourly};
+  if (mail) delivery.push_back("mail");
+  visit_into(delivery, told);
+  std::string own, young;
+  for (std::size_t at = 0; at < told.size();) {
+    std::size_t end = told.find('\n', at);
+    std::string line = told.substr(at, end - at);
+    at = end == std::string::npos ? told.size() : end + 1;
+    if (line.rfind("dir\t", 0) == 0) own = line.substr(4, line.rfind('\t') - 4);
+    if (line.rfind("young\t", 0) == 0) young = line.substr(6, line.rfind('\t') - 6);
+  }
+  own = own.substr(own.rfind('/') + 1);
+  bool said = told.find("\ndelivered\t") != std::string::npos || told.find("\nkept\t") != std::string::npos ||
+              told.find("\nover\t") != std::string::npos || told.find("\nbudget\t") != std::string::npos;
+  if (!said && !mail && !sweep_has_work(visits, own, young)) return end_quietly(report, status);
+
+  int lines = memfd_create("quorvane-visit", 0);
+  if (lines < 0 || write(lines, told.data(), told.size()) != static_cast<ssize_t>(told.size()) ||
+      lseek(lines, 0, SEEK_SET) != 0 || (lines != 9 && dup2(lines, 9) != 9)) {
+    return told.find("\nkept\t") != std::string::npos ? 2 : status == 1 ? 1 : 0;
+  }
+  if (lines != 9) close(lines);
+  std::string code = std::to_string(status);
+  char* again[] = {const_cast<char*>(wrapper.c_str()), const_cast<char*>("--end"), code.data(), nullptr};
+  execv(again[0], again);
+  // (A wrapper without its mode bits, run as "sh quorvane-visit".)
+  char* shell[] = {const_cast<char*>("sh"), again[0], again[1], again[2], nullptr};
+  execv("/bin/sh", shell);
+  return told.find("\nkept\t") != std::string::npos ? 2 : status == 1 ? 1 : 0;
+}
+
 int clean(const Args& args) {
   out(key_lines(args, 1));
   return 0;
@@ -520,7 +835,7 @@ struct Command {
   int (*run)(const Args&);
 };
 constexpr Command commands[] = {
-    {"clean", clean}, {"make", make}, {"start", start},   {"date", date},       {"visit", visit},
+    {"clean", clean}, {"make", make}, {"start", start},   {"run", run},   {"date", date},       {"visit", visit},
     {"read", read_one}, {"owe", owe}, {"mailed", mailed}, {"outbox", outbox}, {"message", message},
     {"sent", sent},     {"adopt", adopt}, {"status", status}, {"room", room}, {"state", state}, {"text", text},
 };

@@ -68,15 +68,22 @@ bool end_visit(PtyTerminal& t) {
 }
 
 // A hang-up, Ctrl-C, Ctrl-\ or SIGTERM at the worst moments of a visit's
-// start: just after its directory is made (as the delivery program that
-// made it returns, before the wrapper has its name) and while its lock is
-// taken and its record made. The visit leaves nothing behind.
+// start: just after its directory is made, before the program is started
+// in it (the signal comes as the directory is given its descriptor), and
+// to the whole visit while the program starts and the visit's lock and
+// record are made. The visit leaves nothing behind.
 TEST(VisitSafety, AnEarlyEndLeavesNothing) {
-  for (const std::string step : {"make", "start"}) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  for (const std::string step : {"made", "starting"}) {
     for (const std::string sig : {"HUP", "INT", "QUIT", "TERM"}) {
-      SCOPED_TRACE(sig + " in " + step);
-      StandInDeliver trip("\"$real\" \"$@\"; status=$?\n[ \"$1\" != " + step + " ] || kill -s " + sig +
-                          " 0\nexit $status");
+      SCOPED_TRACE(sig + " when " + step);
+      // (strace as the visit's grandchild in a session of its own: the
+      // visit keeps its process, and no signal to it reaches strace.)
+      StandInDeliver trip(step == "made"
+                              ? "[ \"$1\" != run ] || exec /usr/bin/strace -DDD -qq -o /dev/null -e trace=dup2 "
+                                "-e inject=dup2:signal=SIG" + sig + ":when=1 \"$real\" \"$@\"\nexec \"$real\" \"$@\""
+                              : "[ \"$1\" != run ] || { sleep 0.01; kill -s " + sig +
+                                    " 0; } &\nexec \"$real\" \"$@\"");
       Visit v;
       v.wrapper = trip.wrapper();
       // No spare: the visit makes its directory.
@@ -112,20 +119,27 @@ TEST(VisitSafety, SignalsDuringDeliveryChangeNothing) {
   enum How { keys, group_signals, hang_up };
   for (How how : {keys, group_signals, hang_up}) {
     SCOPED_TRACE(how);
-    // The delivery program says that delivery has begun, then takes its time once.
-    ScratchDir marks;
-    std::string started = marks / "delivering";
-    StandInDeliver slow("[ \"$1\" != visit ] || [ -e " + started + " ] || { : > " + started +
-                        "; sleep 0.5; }\nexec \"$real\" \"$@\"");
+    // The delivery takes its time at its first link into the inbox (strace
+    // as the visit's grandchild, in a session of its own); its temporary
+    // file there says that it has begun.
+    if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+    StandInDeliver slow("[ \"$1\" != run ] || exec /usr/bin/strace -DDD -qq -o /dev/null -e trace=linkat "
+                        "-e inject=linkat:delay_enter=500000:when=1 \"$real\" \"$@\"\nexec \"$real\" \"$@\"");
     Visit v;
     v.wrapper = slow.wrapper();
+    auto delivering = [&] {
+      for (const std::string& name : names_in(v.inbox)) {
+        if (name.size() > 5 && name.substr(name.size() - 5) == ".part") return true;
+      }
+      return false;
+    };
     auto t = v.start();
     ASSERT_TRUE(save_form(*t, "Zed"));
     ASSERT_TRUE(save_form(*t, "Bo", KIND_DIST));
     t->send("\x1b");
     ASSERT_TRUE(t->wait_for([&] { return t->contains("Quorvane 1997"); }));
     t->send("x");
-    ASSERT_TRUE(t->wait_for([&] { return fs::exists(started); }, 10000));
+    ASSERT_TRUE(t->wait_for(delivering, 10000));
     switch (how) {
       case keys: t->send("\x03\x1c\x1a\x03\x13"); break;  // Ctrl-S last: output held
       case group_signals:
@@ -151,9 +165,8 @@ TEST(VisitSafety, SignalsDuringDeliveryChangeNothing) {
 // A member of the inbox's group (another user where the tests run as
 // root) plants links and directories of their own at every name the
 // wrapper and the mailer use there: the application's and the record's
-// final names before delivery; the temporary files' names just as the
-// delivery program starts (its stand-in plants them at the names its
-// process will try first); the mailer's old marker folder .unmailed, as a
+// final names before delivery; the temporary files' first names (the
+// delivery runs in the visit's own process); the mailer's old marker folder .unmailed, as a
 // link to the account's .ssh and as a folder of the member's holding a
 // link; and, while sendmail runs, each record is replaced by a link to the
 // account's authorized_keys. None is followed: those files keep their bytes
@@ -172,19 +185,12 @@ TEST(VisitSafety, WhatAGroupMemberPlantsIsNeverFollowed) {
     chmod(keys.c_str(), 0600);
     std::string missing = v.scratch / ".ssh/made-through-a-link";
     ScratchDir marks;
-    StandInDeliver plant("if [ \"$1\" = visit ] && [ ! -e " + marks / "planted" + " ]; then\n"
-                         "  : > " + marks / "planted" + "\n"
-                         "  t=\"$3/.${2##*/}-$$-1\"\n"
-                         "  " + member + "ln -s " + keys + " \"$t.part\"\n"
-                         "  " + member + "mkdir \"$t.note\"\n"
-                         "fi\nexec \"$real\" \"$@\"");
     std::string sendmail = marks / "sendmail";
     std::ofstream(sendmail) << "#!/bin/sh\necho sent >> " << marks / "sent" << "\ncat > /dev/null\n"
                             << "for r in " << v.inbox << "/*.qrv.txt; do " << member
                             << "sh -c 'ln -s \"$1\" \"$2.new\" && mv -f \"$2.new\" \"$2\"' - " << keys
                             << " \"$r\"; done\n";
     chmod(sendmail.c_str(), 0755);
-    v.wrapper = plant.wrapper();
     v.env["QUORVANE_MAIL_TO"] = "group@quorvane.test";
     v.env["QUORVANE_MAIL_FROM"] = "apply@host.quorvane.test";
     v.env["QUORVANE_SENDMAIL"] = sendmail;
@@ -196,6 +202,10 @@ TEST(VisitSafety, WhatAGroupMemberPlantsIsNeverFollowed) {
     run("ln -s " + keys + " " + v.inbox + "/" + id + "-Zed-join.qrv");
     run("ln -s " + missing + " " + v.inbox + "/" + id + "-Zed-join.qrv.txt");
     run("mkdir " + v.inbox + "/" + id + "-2-Zed-join.qrv.txt");
+    // The temporary files' first names: the delivery is made in the visit's own process.
+    std::string temporary = v.inbox + "/." + id + "-" + std::to_string(t->pid()) + "-1";
+    run("ln -s " + keys + " " + temporary + ".part");
+    run("mkdir " + temporary + ".note");
     if (unmailed_is_link) {
       run("ln -s " + v.scratch / ".ssh" + " " + v.inbox + "/.unmailed");
     } else {
@@ -208,7 +218,6 @@ TEST(VisitSafety, WhatAGroupMemberPlantsIsNeverFollowed) {
     EXPECT_EQ(leave(*t), 0);
     EXPECT_TRUE(t->contains("Your 2 applications reached the group: Bo-dist.qrv, Zed-join.qrv.")) << t->row_text(23);
     EXPECT_TRUE(t->contains("Mailed to the group: Bo-dist.qrv, Zed-join.qrv.")) << t->row_text(24);
-    EXPECT_TRUE(fs::exists(marks / "planted"));
     EXPECT_EQ(read_text(keys), "restrict,pty ssh-ed25519 AAAA keep me\n");
     struct stat st {};
     ASSERT_EQ(stat(keys.c_str(), &st), 0);
