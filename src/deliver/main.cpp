@@ -655,20 +655,14 @@ pid_t start_program(const std::string& program, const std::string& most, const s
 }
 
 // While the program starts, with descriptor 8 on the visit's directory:
-// its lock (five seconds at most), its record .visit, and its budget
-// .budget ("LEFT HOURLY": what the hour's budget of its address leaves of
-// HOURLY, for the program) where that is less than the visit's most. Not
-// yet flushed: see wait_for_program.
+// its lock (five seconds at most), and its budget .budget ("LEFT HOURLY":
+// what the hour's budget of its address leaves of HOURLY, for the
+// program) where that is less than the visit's most (which comes first).
 void begin_visit(int visits, const std::string& record, long most, long hourly) {
   for (int waited = 0; flock(8, LOCK_EX | LOCK_NB) != 0; ++waited) {
     if (waited == 500) return;
     usleep(10000);
   }
-  int fd = openat(8, ".visit", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0640);
-  if (fd < 0) return;
-  bool written = write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
-  close(fd);
-  if (!written) unlinkat(8, ".visit", 0);
   std::string key = address_key(record);
   if (key.empty()) return;
   long left = hourly;
@@ -677,38 +671,40 @@ void begin_visit(int visits, const std::string& record, long most, long hourly) 
     left = std::max(0L, hourly - used_in_hour(budget, key));
     close(budget);
   }
-  if (left >= most) return;  // (the visit's own most comes first)
+  if (left >= most) return;
   std::string text = std::to_string(left) + " " + std::to_string(hourly) + "\n";
-  fd = openat(8, ".budget", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0640);
+  int fd = openat(8, ".budget", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0640);
   if (fd < 0) return;
   if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) unlinkat(8, ".budget", 0);
   close(fd);
 }
 
-// Waits for the program to end; its wait status. As soon as it makes a
-// file in the visit's directory (its first save begins), the record and
-// the directory are flushed: a visit that saves nothing flushes nothing.
-int wait_for_program(pid_t pid) {
+// The visit's record .visit in its directory (descriptor 8), flushed with
+// the directory; false when it could not be made.
+bool make_record(const std::string& record) {
+  return make_file(8, ".visit", record) == 0 && flush(8);
+}
+
+// Waits for the program to end; its wait status. The visit's record is
+// made as soon as the program makes a file in the visit's directory (its
+// first save begins), or at once where that cannot be seen: a visit that
+// saves nothing makes and flushes nothing. (Its directory, locked, is
+// never taken for ended meanwhile; without a record it is not even once
+// unlocked while it is less than a minute old.)
+int wait_for_program(pid_t pid, const std::string& record) {
   int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   int watch = ended < 0 ? -1 : inotify_init1(IN_CLOEXEC);
   if (watch >= 0 && inotify_add_watch(watch, "/proc/self/fd/8", IN_CREATE | IN_MOVED_TO) < 0) {
     close(watch);
     watch = -1;
   }
-  if (watch < 0) {
-    // (Without the means to see it, the record is flushed now.)
-    int record = openat(8, ".visit", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (record >= 0) flush(record), close(record);
-    flush(8);
-  }
+  bool recorded = watch < 0 && make_record(record);
   while (watch >= 0) {
     pollfd fds[2] = {{ended, POLLIN, 0}, {watch, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
     if (fds[0].revents != 0) break;
     if (fds[1].revents != 0) {
-      int record = openat(8, ".visit", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-      if (record >= 0) flush(record), close(record);
-      flush(8);
+      recorded = make_record(record);
       close(watch);
       watch = -1;
     }
@@ -718,6 +714,8 @@ int wait_for_program(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  // (A file made as the program ended, or an event missed.)
+  if (!recorded && !visible_names(8).empty()) make_record(record);
   return status;
 }
 
@@ -780,8 +778,9 @@ int run(const Args& args) {
     return 1;
   }
   sigprocmask(SIG_SETMASK, &before, nullptr);
-  begin_visit(visits, key_lines(args, 9), number(most), number(hourly));
-  int waited = wait_for_program(pid);
+  std::string record = key_lines(args, 9);
+  begin_visit(visits, record, number(most), number(hourly));
+  int waited = wait_for_program(pid, record);
   int status = WIFEXITED(waited) ? WEXITSTATUS(waited) : 128 + WTERMSIG(waited);
   signal(SIGTSTP, SIG_IGN);
 

@@ -276,14 +276,16 @@ TEST(Visit, AProgramLateIntoItsSpareDirectoryStillRunsInIt) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   v.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
   fs::create_directories(v.visits + "/.spare-readyRDY");
-  std::vector<std::string> command{"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=chdir",
-                                   "-e", "inject=chdir:delay_enter=500000", QV_VISIT};
+  std::vector<std::string> command{"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=chdir,fchdir",
+                                   "-e", "inject=chdir,fchdir:delay_enter=500000", QV_VISIT};
   PtyTerminal t(80, 25, v.env, v.scratch.path, command);
   ASSERT_TRUE(save_form(t, "Zed")) << t.output();
   // Dated while the program runs, not once it has ended.
   auto running = visits_left(v.visits);
   ASSERT_EQ(running.size(), 1u) << testing::PrintToString(running);
   EXPECT_TRUE(std::regex_match(running[0], std::regex("[0-9]{8}T[0-9]{6}Z-[A-Za-z0-9]{8}"))) << running[0];
+  // Its record is on disk once the program has saved, before the visit ends.
+  EXPECT_NE(read_text(v.visits + "/" + running[0] + "/.visit").find("address: 203.0.113.9\n"), std::string::npos);
   EXPECT_EQ(leave(t), 0) << t.output();
   EXPECT_TRUE(t.contains("Your application Zed-join.qrv reached the group.")) << t.row_text(23);
   auto apps = v.applications();
