@@ -702,20 +702,24 @@ int wait_for_program(pid_t pid, const std::string& record) {
   while (watch >= 0) {
     pollfd fds[2] = {{ended, POLLIN, 0}, {watch, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
-    if (fds[0].revents != 0) break;
     if (fds[1].revents != 0) {
       recorded = make_record(record);
       close(watch);
       watch = -1;
     }
+    if (fds[0].revents != 0) break;
   }
-  if (watch >= 0) close(watch);
+  // (A watch still set is left to the exit or the exec to close: closing
+  // it waits for the kernel to let go of it, some 15 ms, and nothing
+  // should wait for that.)
   if (ended >= 0) close(ended);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  // (A file made as the program ended, or an event missed.)
-  if (!recorded && !visible_names(8).empty()) make_record(record);
+  // (A file made as the program ended, or one that could not be seen.)
+  pollfd last{watch, POLLIN, 0};
+  bool unseen = watch < 0 || poll(&last, 1, 0) != 0;
+  if (!recorded && unseen && !visible_names(8).empty()) make_record(record);
   return status;
 }
 
@@ -730,6 +734,8 @@ int end_quietly(const std::string& report, int status) {
     int fd = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd >= 0) close(fd);
   }
+  // (The terminal let go before the exit, which may take a moment more.)
+  for (int fd = 0; fd < 3; ++fd) close(fd);
   return status == 1 ? 1 : 0;
 }
 
