@@ -355,6 +355,7 @@ void keep_a_spare(int visits, const std::string& visits_path) {
 // made a spare: its lock given back and renamed to a spare's name, which
 // replaces nothing. False when it could not be.
 bool become_spare(int visits, const std::string& name) {
+  if (!all_names(8).empty()) return false;  // (what could not be removed stays no one's)
   flock(8, LOCK_UN);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string spare = ".spare-" + random_part();
@@ -547,9 +548,9 @@ int start(const Args& args) {
 // --- a whole visit ----------------------------------------------------------------
 //
 // run: the visit in this one process, which the wrapper has become: the
-// directory taken or made, the program started in it, the visit's record
-// made while the program starts, and once it has ended the visit's
-// applications delivered. What is left to say and do (mail, the host's
+// directory taken or made, the program started in it, the lock taken
+// while it starts and the visit's record made as soon as it begins to
+// save, and once it has ended the visit's applications delivered. What is left to say and do (mail, the host's
 // notify command, the log lines, the sweep of ended visits) is the
 // wrapper's: it is run again for it, "WRAPPER --end STATUS" with the
 // delivery's lines (as visit prints them) on descriptor 9. A visit that
@@ -615,7 +616,7 @@ bool sweep_has_work(int visits, const std::string& own, const std::string& young
         work = unlocked(dir) && (exists_in(dir, ".visit") || now - taken.st_mtime > 60);
       }
     } else if (exists_in(dir, ".visit")) {
-      int record = openat(dir, ".visit", O_RDONLY | O_CLOEXEC);
+      int record = openat(dir, ".visit", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       work = unlocked(dir) && record >= 0 && unlocked(record);
       if (record >= 0) close(record);
     } else {
