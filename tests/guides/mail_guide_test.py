@@ -60,13 +60,11 @@ class MailGuide(unittest.TestCase):
         self.take_the_guide(guide.Root, "sysv", "mail")
 
     def test_with_systemd(self):
-        # The ssh hosts only: docs/web.md's step 2 with systemd still has
-        # the operator edit the unit in an editor.
-        self.take_the_guide(guide.BootedRoot, "systemd", "mailsd", [h for h in HOSTS if h[1] == "ssh"])
+        self.take_the_guide(guide.BootedRoot, "systemd", "mailsd")
 
-    def take_the_guide(self, kind, way, name, hosts=HOSTS):
+    def take_the_guide(self, kind, way, name):
         # A build without the gateway has no web host to set up.
-        hosts = [h for h in hosts if h[1] == "ssh" or ssh_host.DEBS
+        hosts = [h for h in HOSTS if h[1] == "ssh" or ssh_host.DEBS
                  or os.path.exists(os.path.join(ssh_host.BUILD, "web", "quorvane-web"))]
         blocks = guide.blocks(os.path.join(ssh_host.SOURCE, "docs", "mail.md"))
         # The roots are made and set up side by side: most of the
