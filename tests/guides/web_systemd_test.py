@@ -1,12 +1,15 @@
 """docs/web.md taken word for word on the way of a machine with systemd: a
 fresh Debian 12 root booted with its own systemd (guide.BootedRoot), the
-gateway installed as step 1 says (from the build, or from the packages in
-QV_DEBS), started by its unit with the unit's sandbox (step 2, its visits
+gateway installed as step 1 says (from the packages in QV_DEBS, which the
+suite has the package test build first, or else from the build), started
+by its unit with the unit's sandbox (step 2, its visits
 and inbox on file systems of their own, mounted from fstab), nginx with TLS
 in front as step 3 sets it up, and the settings of "What one host holds"
 for 10,000 visitors. Then the power of the whole host is cut with one
 application kept for later and the mail of another owed: once it is booted
-again, both reach the group, once each.
+again, both reach the group, once each. Last, step 4 on this host as web1:
+its firewall and its drop-in, front reaching the gateway and another host
+refused.
 
 The group's mail system is a stand-in sendmail that refuses (for now)
 while /etc/group-mail-refuses exists and keeps each message it takes in a
@@ -21,6 +24,7 @@ import subprocess
 import sys
 import time
 import unittest
+import urllib.request
 
 import guide
 import ssh_host
@@ -39,7 +43,7 @@ if [ -e %s ]; then echo "451 4.3.0 the relay is away for now" >&2; exit 75; fi
 message=$(mktemp %s/message.XXXXXX) || exit 75
 cat > "$message"
 """ % (REFUSES, REFUSES, GROUP_MAIL)
-# The sweep timer's period, with its accuracy and the retry backoff's start.
+# The sweep timer's period, with its accuracy.
 TIMER_PERIOD = 5 * 60 + 30
 
 
@@ -47,10 +51,33 @@ def log(text):
     print(text, file=sys.stderr, flush=True)
 
 
+def packages():
+    """The folder of the packages to install, or "" for the build: the
+    packages QV_DEBS names, where they are there and no older than the
+    build's gateway (else they are of an earlier tree than the build's)."""
+    if not ssh_host.DEBS:
+        return ""
+    debs = []
+    try:
+        debs = [os.path.join(ssh_host.DEBS, n) for n in os.listdir(ssh_host.DEBS) if n.endswith(".deb")]
+    except OSError:
+        pass
+    gateway = os.path.join(ssh_host.BUILD, "web", "quorvane-web")
+    built = os.path.getmtime(gateway) if os.path.exists(gateway) else 0
+    if len(debs) < 2 or min(os.path.getmtime(d) for d in debs) < built:
+        log("no packages of this build in %s (the package test did not make them): "
+            "the gateway comes from the build" % ssh_host.DEBS)
+        return ""
+    return ssh_host.DEBS
+
+
+DEBS = packages()
+
+
 def take(root, block):
     """A block of web.md on the booted root, its placeholders filled."""
     text = block.text.replace("SITE", SITE)
-    if ssh_host.DEBS:
+    if DEBS:
         text = text.replace("/path/to/", "/srv/debs/")
     else:
         # From the build: the packages' line is the build's install, and
@@ -65,11 +92,11 @@ def put_build(root):
     """The build under test where step 1 finds it: the packages copied to
     /srv/debs (a mount made on the machine after the boot would not reach
     the container), or the build installed under /usr/local."""
-    if ssh_host.DEBS:
+    if DEBS:
         os.makedirs(root.file("/srv/debs"))
-        for name in os.listdir(ssh_host.DEBS):
+        for name in os.listdir(DEBS):
             if name.endswith(".deb"):
-                shutil.copy(os.path.join(ssh_host.DEBS, name), root.file("/srv/debs"))
+                shutil.copy(os.path.join(DEBS, name), root.file("/srv/debs"))
     else:
         ssh_host.put_build(root)
 
@@ -85,7 +112,7 @@ class WebSystemd(unittest.TestCase):
 
     def test_the_systemd_way_word_for_word_and_a_power_cut(self):
         blocks = guide.blocks(os.path.join(ssh_host.SOURCE, "docs", "web.md"))
-        routes = ("systemd",) if ssh_host.DEBS else ("systemd", "source")
+        routes = ("systemd",) if DEBS else ("systemd", "source")
         started = time.monotonic()
         root = guide.BootedRoot("bookworm", "web-sysd")
         self.addCleanup(root.remove)
@@ -113,7 +140,32 @@ class WebSystemd(unittest.TestCase):
         self.assertEqual(len([f for f in inbox if f.endswith("-Web-join.qrv")]), 1, inbox)
         log("the guide taken in %.0f s" % (time.monotonic() - started))
         self.power_cut(root, context)
+        self.take_several_gateways(root, blocks, routes)
         log("all in %.0f s" % (time.monotonic() - started))
+
+    def take_several_gateways(self, root, blocks, routes):
+        """Step 4 on this host as web1: front and another host on wires of
+        their own, the firewall, the gateway on web1's address."""
+        front, other = sysv.Namespace(root.netns + "-f"), sysv.Namespace(root.netns + "-o")
+        for host in (front, other):
+            self.addCleanup(host.remove)
+        root.link(front, sysv.WEB1, sysv.FRONT)
+        root.link(other, sysv.OTHER_GATE, sysv.OTHER)
+        subprocess.run(["ip", "-n", other.netns, "route", "add", sysv.WEB1, "via", sysv.OTHER_GATE], check=True)
+        for block in guide.route(blocks, ("4",), routes):
+            take(root, block)
+        self.assertIn(" --name web1", shown(root, "ExecStart"))
+        health = "http://%s:8080/healthz" % sysv.WEB1
+
+        def answer():
+            try:
+                return urllib.request.urlopen(health, timeout=10).status
+            except (OSError, ValueError) as e:
+                return e
+        self.assertTrue(wait_until(lambda: in_namespace(front.netns, answer) == 200),
+                        in_namespace(front.netns, answer))
+        refused = in_namespace(other.netns, answer)
+        self.assertIsInstance(getattr(refused, "reason", refused), ConnectionRefusedError, refused)
 
     def check_sandbox(self, root):
         """Started by its unit under systemd, the gateway runs in the unit's
