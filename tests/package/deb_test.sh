@@ -108,28 +108,24 @@ prepared=$(date +%s)
 # ones it fetched kept for the next run.
 jobs=$(nproc)
 [ "$jobs" -le 8 ] || jobs=8
+# Files go in and out of the root by plain commands on this side (the root
+# is a directory here: root mode), never by mmdebstrap's tar-in, sync-in or
+# sync-out: those feed tar through a pipe they flush only at the end, and
+# when tar has already stopped at the archive's end marker the flush of the
+# padding after it kills their helper with SIGPIPE ("special hook failed
+# with exit code 13"), now and then, more often on a busy machine.
 throwaway_root() {
-mmdebstrap --variant=custom --quiet --skip=update --skip=cleanup/apt/cache "${aptopts[@]}" \
-  --setup-hook="tar-in $base /" \
+mmdebstrap --mode=root --variant=custom --quiet --skip=update --skip=cleanup/apt/cache "${aptopts[@]}" \
+  --setup-hook="tar --numeric-owner --xattrs --xattrs-include='*' -C \"\$1\" -xf $base" \
   --setup-hook="mkdir -p \"\$1/var/cache/apt/archives\"; cp -l $cache/$release-archives/*.deb \"\$1/var/cache/apt/archives/\" 2>/dev/null || true" \
-  --customize-hook='mkdir "$1/build"' --customize-hook="sync-in $scratch/work /build" \
+  --customize-hook="mkdir \"\$1/build\" && cp -a $scratch/work/. \"\$1/build/\"" \
   --customize-hook="chroot \"\$1\" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin JOBS=$jobs RELEASE=$release MIRROR=$mirror PROFILES=$profiles sh /build/in_root.sh $version $arch || touch \"\$1/build/out/failed\"" \
   --customize-hook="cp -n \"\$1\"/var/cache/apt/archives/*.deb $cache/$release-archives/ 2>/dev/null || true" \
-  --customize-hook="sync-out /build/out $scratch/out" \
+  --customize-hook="cp -a \"\$1/build/out/.\" $scratch/out/" \
   "$release" /dev/null "$mirror" >"$scratch/root.log" 2>&1
 }
 status=0
 throwaway_root || status=$?
-# mmdebstrap's channel to its hooks was now and then cut (its helper ended
-# by SIGPIPE, "special hook failed with exit code 13") while several roots
-# were unpacked at once on two cores, before anything of the package's own
-# ran (no report): the root is made once more, and the log says so.
-if [ "$status" -ne 0 ] && [ ! -e "$scratch/out/report" ] && grep -q 'special hook failed with exit code 13' "$scratch/root.log"; then
-  echo "the throwaway root's hook channel was cut before the build began; making the root once more"
-  rm -rf "$scratch/out" && mkdir -p "$scratch/out"
-  status=0
-  throwaway_root || status=$?
-fi
 cat "$scratch/out/report" 2>/dev/null || true
 keep() { [ -z "${QV_PACKAGE_OUT:-}" ] || { mkdir -p "$QV_PACKAGE_OUT" && cp -r "$scratch/out/"* "$QV_PACKAGE_OUT/"; }; }
 [ "$status" -eq 0 ] || { echo "the throwaway root failed (status $status):"; tail -60 "$scratch/root.log"; keep; exit 1; }
