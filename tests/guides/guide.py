@@ -8,7 +8,8 @@ every route. A guide names its placeholders in capitals or as the
 `/path/to/` and `your.host` of its text; the test says what stands for each.
 
 The root is made by mmdebstrap as a fresh installation has it (Debian's
-required and important packages), with /proc, /sys and /dev of its own
+required and important packages; one image a week, copied for each root),
+with /proc, /sys and /dev of its own
 mounts. Blocks that install packages run with the machine's network, the
 way to Debian's archive; every other block runs in a network namespace of
 the test's own, so the servers a guide starts (sshd, Postfix) listen on a
@@ -17,6 +18,8 @@ own init scripts start their services (`service NAME start`), which the
 test does in the namespace once a block has installed them; nothing starts
 on its own (a policy-rc.d says no while packages are installed).
 """
+import fcntl
+import glob
 import hashlib
 import os
 import re
@@ -74,6 +77,35 @@ def installs_packages(block):
     return re.search(r"^\s*(apt|apt-get|debconf-set-selections)\b", block, re.M) is not None
 
 
+CACHE = os.environ.get("QV_PACKAGE_CACHE", "/var/cache/quorvane-tests")
+WEEK = 7 * 24 * 3600
+
+
+def fresh_root(release, path):
+    """A fresh installation of release (Debian's required and important
+    packages, as mmdebstrap makes it) unpacked at path. mmdebstrap makes it
+    into the tests' cache once a week (by release and mmdebstrap's
+    version), so that the many roots of a run are each a copy of one."""
+    version = subprocess.run(["mmdebstrap", "--version"], capture_output=True, text=True).stdout.strip()
+    key = hashlib.sha256(("%s important %s" % (release, version)).encode()).hexdigest()[:16]
+    image = os.path.join(CACHE, "guide-%s-%s.tar" % (release, key))
+    os.makedirs(CACHE, exist_ok=True)
+    with open(os.path.join(CACHE, "guide-%s.lock" % release), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(image) or time.time() - os.path.getmtime(image) > WEEK:
+            # Only images a week old go: another checkout may be unpacking
+            # a newer one of another version.
+            for old in glob.glob(os.path.join(CACHE, "guide-%s-*.tar" % release)):
+                if time.time() - os.path.getmtime(old) > WEEK:
+                    os.remove(old)
+            subprocess.run(["mmdebstrap", "--quiet", "--variant=important", "--format=tar", release,
+                            image + ".partial"], check=True, timeout=900, stdin=subprocess.DEVNULL)
+            os.rename(image + ".partial", image)
+    os.makedirs(path)
+    subprocess.run(["tar", "--numeric-owner", "--xattrs", "--xattrs-include=*", "-C", path, "-xf", image],
+                   check=True, timeout=600)
+
+
 class Root:
     """A throwaway Debian root with a network namespace of its own."""
 
@@ -84,8 +116,7 @@ class Root:
         self.netns = "qv-%s-%s" % (name[:8], tag)
         self.mounts = []
         try:
-            subprocess.run(["mmdebstrap", "--quiet", "--variant=important", release, self.path],
-                           check=True, timeout=900, stdin=subprocess.DEVNULL)
+            fresh_root(release, self.path)
             # The operator answers apt's question with yes; debconf's
             # questions a block does not answer take their defaults.
             with open(os.path.join(self.path, "etc/apt/apt.conf.d/90guide"), "w") as conf:
