@@ -21,13 +21,14 @@ DEBS = os.environ.get("QV_DEBS", "")
 MEMBER = "member1"
 
 
-def put_build(root):
+def put_build(root, debs=None):
     """The build under test where a guide's step 1 finds it: the folder of
-    packages at /srv/debs (the guide's /path/to/), or the build installed
-    under /usr/local as by `cmake --install`."""
-    if DEBS:
+    packages at /srv/debs (the guide's /path/to/; debs, or QV_DEBS), or the
+    build installed under /usr/local as by `cmake --install`."""
+    debs = DEBS if debs is None else debs
+    if debs:
         subprocess.run(["mkdir", "-p", root.file("/srv/debs")], check=True)
-        subprocess.run(["mount", "--bind", DEBS, root.file("/srv/debs")], check=True)
+        subprocess.run(["mount", "--bind", debs, root.file("/srv/debs")], check=True)
     else:
         subprocess.run(["cmake", "--install", BUILD, "--prefix", "/usr/local"], check=True,
                        capture_output=True, env={**os.environ, "DESTDIR": root.path})

@@ -98,7 +98,7 @@ def put_build(root):
             if name.endswith(".deb"):
                 shutil.copy(os.path.join(DEBS, name), root.file("/srv/debs"))
     else:
-        ssh_host.put_build(root)
+        ssh_host.put_build(root, debs="")
 
 
 def shown(root, prop):
