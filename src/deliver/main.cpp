@@ -845,9 +845,112 @@ constexpr Command commands[] = {
     {"read", read_one}, {"owe", owe}, {"mailed", mailed}, {"outbox", outbox}, {"message", message},
     {"sent", sent},     {"adopt", adopt}, {"status", status}, {"room", room}, {"state", state}, {"text", text},
 };
+#ifdef QV_VISIT_ENTRY
+// --- the visit's start, as quorvane-visit ----------------------------------
+//
+// Installed as quorvane-visit, the account's login shell and the gateway's
+// command, this program starts a visit itself (no argument, or "-c
+// COMMAND": the command is never run): the host's settings, each checked,
+// then run. Every other argument is the shell part's (--help, --version,
+// --sweep, --end, and the usage for any other), which stands beside this
+// program in a build tree and in the helpers' directory once installed.
+
+// The directory of this program's own file.
+std::string own_directory() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  return parent_of(std::string(path, static_cast<std::size_t>(n)));
+}
+
+// The shell part of the visit, beside this program or in its helpers'
+// directory (QV_VISIT_HELPER, relative to this program's directory).
+std::string visit_helper(const std::string& here) {
+  std::string beside = here + "/quorvane-visit-sh";
+  if (access(beside.c_str(), F_OK) == 0) return beside;
+  return here + "/" QV_VISIT_HELPER "/quorvane-visit-sh";
+}
+
+std::string setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? "" : value;
+}
+
+// A host's count setting: digits only (else the default), without leading
+// zeros, at most 99999.
+std::string count_setting(const char* name) {
+  std::string value = setting(name);
+  if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return "10";
+  value.erase(0, value.find_first_not_of('0') == std::string::npos ? value.size() : value.find_first_not_of('0'));
+  if (value.empty()) return "0";
+  return value.size() > 5 ? "99999" : value;
+}
+
+// A directory setting, or its place in the account's home.
+bool place(const char* name, const char* in_home, std::string& path) {
+  path = setting(name);
+  if (!path.empty()) return true;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) {
+    std::fputs("quorvane-visit: HOME: parameter not set\n", stderr);
+    return false;
+  }
+  path = std::string(home) + "/" + in_home;
+  return true;
+}
+
+// Whether the inbox has room for a new visit: asked only while the visits
+// are marked low (.inbox-low, which a visit's end makes and takes away).
+bool room_for_visit(const std::string& inbox, const std::string& visits) {
+  struct stat marked {};
+  if (stat((visits + "/.inbox-low").c_str(), &marked) != 0) return true;
+  int in = open_directory(AT_FDCWD, inbox), at = open_directory(AT_FDCWD, visits);
+  bool room = in < 0 || at < 0 || mark_room(in, at);
+  if (in >= 0) close(in);
+  if (at >= 0) close(at);
+  return room;
+}
+
+int visit_main(int argc, char** argv) {
+  std::string here = own_directory();
+  std::string first = argc > 1 ? argv[1] : "";
+  if (!first.empty() && first != "-c") {
+    std::string helper = visit_helper(here);
+    std::vector<char*> again{helper.data()};
+    for (int i = 1; i < argc; ++i) again.push_back(argv[i]);
+    again.push_back(nullptr);
+    execv(again[0], again.data());
+    std::fprintf(stderr, "quorvane-visit: cannot run %s: %s\n", helper.c_str(), std::strerror(errno));
+    return 1;
+  }
+  std::string visits, inbox;
+  if (!place("QUORVANE_VISITS", "visits", visits) || !place("QUORVANE_INBOX", "inbox", inbox)) return 2;
+  std::string peer = setting("QUORVANE_PEER");
+  if (peer.empty()) peer = setting("SSH_CLIENT").substr(0, setting("SSH_CLIENT").find(' '));
+  if (isatty(0) == 0 || isatty(1) == 0) {
+    std::fputs("quorvane-visit: a visit needs a terminal (connect with ssh -t)\n", stderr);
+    return 1;
+  }
+  umask(027);
+  if (!room_for_visit(inbox, visits)) {
+    openlog("quorvane-visit", 0, LOG_USER);
+    syslog(LOG_NOTICE, "the inbox %s is nearly full: new visits are refused", clean_text(inbox, 2000).c_str());
+    std::fputs("quorvane-visit: the group's inbox is nearly full, so no visit can start now; please try again later\n",
+               stderr);
+    return 1;
+  }
+  return run(Args{"run", visits, inbox, count_setting("QUORVANE_MAX_APPLICATIONS"),
+                  count_setting("QUORVANE_MAX_PER_HOUR"), setting("QUORVANE_MAIL_TO").empty() ? "" : "mail",
+                  setting("QUORVANE_REPORT"), here + "/quorvane-apply", visit_helper(here), "address",
+                  peer.empty() ? "local" : peer, "terminal", setting("TERM")});
+}
+#endif
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef QV_VISIT_ENTRY
+  return visit_main(argc, argv);
+#else
   Args args(argv + 1, argv + argc);
   for (const Command& command : commands) {
     if (!args.empty() && args[0] == command.name) {
@@ -858,4 +961,5 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "usage: quorvane-deliver COMMAND ARGUMENTS (see its source)\n");
   return 2;
+#endif
 }

@@ -50,7 +50,8 @@ trap cleanup EXIT
 
 getent group "$readers" >/dev/null || groupadd --system "$readers"
 mkdir -p "$scratch/bin"
-cp "$build/quorvane-apply" "$build/quorvane-visit" "$build/quorvane-mail" "$build/quorvane-deliver" "$scratch/bin/"
+cp "$build/quorvane-apply" "$build/quorvane-visit" "$build/quorvane-mail" "$build/quorvane-deliver" \
+  "$build/quorvane-visit-sh" "$scratch/bin/"
 chmod 755 "$scratch/bin" "$scratch/bin"/*
 for user in "${accounts[@]}"; do
   # As docs/ssh.md makes the account: its home made empty, not from the

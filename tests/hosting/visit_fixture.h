@@ -30,8 +30,6 @@ struct Visit {
   std::string report = scratch.path + "/report";
   // The wrapper run: the built one, or a copy beside stand-ins.
   std::string wrapper = QV_VISIT;
-  // The shell it runs in: its own #! line (/bin/sh) unless named.
-  std::string shell;
   Env env;
 
   explicit Visit(const Env& extra = Env()) {
@@ -49,7 +47,6 @@ struct Visit {
   ~Visit() { std::filesystem::remove_all(visits); }
   std::unique_ptr<PtyTerminal> start(const std::vector<std::string>& args = {}) {
     std::vector<std::string> command{wrapper};
-    if (!shell.empty()) command.insert(command.begin(), shell);
     command.insert(command.end(), args.begin(), args.end());
     return std::make_unique<PtyTerminal>(80, 25, env, scratch.path, command);
   }

@@ -29,19 +29,15 @@ namespace {
 // The visit directories under visits, their names (free spares not among them).
 std::vector<std::string> visit_dirs(const Visit& v) { return visits_left(v.visits); }
 
-// The wrapper and the mailer copied beside the program and a stand-in of
-// the delivery program: a shell script with real naming the real one,
+// A stand-in of the wrapper: a shell script with real naming the built one,
 // whose body a test gives (the command's arguments are "$@"; "exec
-// "$real" "$@"" becomes the real one in the same process).
-struct StandInDeliver {
+// "$real" "$@"" becomes the real one in the same process, which runs the
+// visit itself and finds the rest beside its own file).
+struct StandInVisit {
   ScratchDir bin;
-  explicit StandInDeliver(const std::string& body) {
-    fs::path built = fs::path(QV_VISIT).parent_path();
-    for (const char* name : {"quorvane-visit", "quorvane-mail"}) fs::copy_file(built / name, bin / name);
-    fs::create_symlink(built / "quorvane-apply", bin / "quorvane-apply");
-    std::ofstream(bin / "quorvane-deliver") << "#!/bin/sh\nreal=" << (built / "quorvane-deliver").string() << "\n"
-                                            << body << "\n";
-    chmod((bin / "quorvane-deliver").c_str(), 0755);
+  explicit StandInVisit(const std::string& body) {
+    std::ofstream(bin / "quorvane-visit") << "#!/bin/sh\nreal=" << QV_VISIT << "\n" << body << "\n";
+    chmod((bin / "quorvane-visit").c_str(), 0755);
   }
   std::string wrapper() const { return bin / "quorvane-visit"; }
 };
@@ -79,10 +75,10 @@ TEST(VisitSafety, AnEarlyEndLeavesNothing) {
       SCOPED_TRACE(sig + " when " + step);
       // (strace as the visit's grandchild in a session of its own: the
       // visit keeps its process, and no signal to it reaches strace.)
-      StandInDeliver trip(step == "made"
-                              ? "[ \"$1\" != run ] || exec /usr/bin/strace -DDD -qq -o /dev/null -e trace=dup2 "
+      StandInVisit trip(step == "made"
+                              ? "[ $# -ne 0 ] || exec /usr/bin/strace -DDD -qq -o /dev/null -e trace=dup2 "
                                 "-e inject=dup2:signal=SIG" + sig + ":when=1 \"$real\" \"$@\"\nexec \"$real\" \"$@\""
-                              : "[ \"$1\" != run ] || { sleep 0.01; kill -s " + sig +
+                              : "[ $# -ne 0 ] || { sleep 0.01; kill -s " + sig +
                                     " 0; } &\nexec \"$real\" \"$@\"");
       Visit v;
       v.wrapper = trip.wrapper();
@@ -123,7 +119,7 @@ TEST(VisitSafety, SignalsDuringDeliveryChangeNothing) {
     // as the visit's grandchild, in a session of its own); its temporary
     // file there says that it has begun.
     if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
-    StandInDeliver slow("[ \"$1\" != run ] || exec /usr/bin/strace -DDD -qq -o /dev/null -e trace=linkat "
+    StandInVisit slow("[ $# -ne 0 ] || exec /usr/bin/strace -DDD -qq -o /dev/null -e trace=linkat "
                         "-e inject=linkat:delay_enter=500000:when=1 \"$real\" \"$@\"\nexec \"$real\" \"$@\"");
     Visit v;
     v.wrapper = slow.wrapper();

@@ -553,8 +553,9 @@ TEST(Visit, TheSweepDeliversWhatIsKeptAndMailsWhatIsOwedOnce) {
   EXPECT_EQ(v.applications().size(), 2u);
 }
 
-// The wrapper and the mailer do the same under dash (Debian's /bin/sh)
-// and bash: the applications delivered and told, owed (sendmail failing
+// The wrapper's shell part does the same under dash (Debian's /bin/sh)
+// and bash (a copy of the wrapper beside it, its #! line naming the shell):
+// the applications delivered and told, owed (sendmail failing
 // the first time) in their visit's folder of the mailer's state with the
 // message made for them, the report; then mailed, as that one message, by
 // the next visit's end.
@@ -569,7 +570,15 @@ TEST(Visit, TheSameUnderDashAndBash) {
     chmod(sendmail.c_str(), 0755);
     Visit v(Env{{"QUORVANE_MAIL_TO", "group@quorvane.test"}, {"QUORVANE_MAIL_FROM", "apply@host.quorvane.test"},
                 {"QUORVANE_SENDMAIL", sendmail}});
-    v.shell = shell;
+    ScratchDir bin;
+    fs::path built = fs::path(QV_VISIT).parent_path();
+    fs::copy_file(built / "quorvane-visit", bin / "quorvane-visit");
+    std::string part = read_text(built / "quorvane-visit-sh");
+    std::ofstream(bin / "quorvane-visit-sh") << "#!" << shell << part.substr(part.find('\n'));
+    chmod((bin / "quorvane-visit-sh").c_str(), 0755);
+    for (const char* name : {"quorvane-apply", "quorvane-deliver", "quorvane-mail"})
+      fs::create_symlink(built / name, bin / name);
+    v.wrapper = bin / "quorvane-visit";
     auto t = v.start();
     ASSERT_TRUE(save_form(*t, "Zed"));
     ASSERT_TRUE(save_form(*t, "Bo", KIND_DIST));
