@@ -257,9 +257,10 @@ def main():
           statistics.median(s for each in bursts.values() for _, s in each))
     if counts is not None:
         counts, processes = counts
-        print("one visit through the wrapper: %d processes, %d commands run: %s" % (
-            processes, sum(counts.values()),
-            ", ".join("%s %d" % kv for kv in sorted(counts.items(), key=lambda kv: -kv[1]))))
+        print("one visit through the wrapper: %d processes, %s" % (
+            processes, "%d commands run: %s" % (sum(counts.values()), ", ".join(
+                "%s %d" % kv for kv in sorted(counts.items(), key=lambda kv: -kv[1])))
+            if counts else "no command run but the program"))
 
     med = {name: [statistics.median(xs) for xs in kept] for name, kept in figures.items()}
     alone, cold, warm = (med[n] for n in ("the program alone", "through quorvane-visit, cold",

@@ -840,7 +840,8 @@ struct Command {
   const char* name;
   int (*run)(const Args&);
 };
-constexpr Command commands[] = {
+// (quorvane-visit is built from this file too and reaches only "run")
+[[maybe_unused]] constexpr Command commands[] = {
     {"clean", clean}, {"make", make}, {"start", start},   {"run", run},   {"date", date},       {"visit", visit},
     {"read", read_one}, {"owe", owe}, {"mailed", mailed}, {"outbox", outbox}, {"message", message},
     {"sent", sent},     {"adopt", adopt}, {"status", status}, {"room", room}, {"state", state}, {"text", text},
