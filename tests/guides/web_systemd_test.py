@@ -19,6 +19,7 @@ import os
 import re
 import resource
 import shutil
+import socket
 import ssl
 import subprocess
 import sys
@@ -101,6 +102,16 @@ def put_build(root):
         ssh_host.put_build(root, debs="")
 
 
+def page_status(context):
+    """The status nginx answers https://SITE/ with, or the error."""
+    try:
+        with context.wrap_socket(socket.create_connection(("127.0.0.1", 443), 10), server_hostname=SITE) as tls:
+            tls.sendall(b"GET / HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n" % SITE.encode())
+            return int(tls.recv(64).split(b" ")[1])
+    except (OSError, ValueError, IndexError) as e:
+        return e
+
+
 def shown(root, prop):
     return root.output(["systemctl", "show", "-P", prop, "quorvane-web"]).strip()
 
@@ -141,7 +152,33 @@ class WebSystemd(unittest.TestCase):
         log("the guide taken in %.0f s" % (time.monotonic() - started))
         self.power_cut(root, context)
         self.take_several_gateways(root, blocks, routes)
+        self.take_the_unix_socket(root, blocks, context)
         log("all in %.0f s" % (time.monotonic() - started))
+
+    def take_the_unix_socket(self, root, blocks, context):
+        """Step 3's way for a machine where others have accounts: nginx
+        reaches the gateway on a Unix socket whose directory only nginx's
+        group may pass through."""
+        block, = [b for b in blocks if b.route == "systemd-socket"]
+        take(root, block)
+        root.run("useradd --no-create-home another")
+        # As set up, and again after a boot (its folder made anew then).
+        for boot in (False, True):
+            if boot:
+                root.power_off(hard=False)
+                root.boot()
+            self.assertIn("--listen unix:/run/quorvane-web/http.sock --trusted-proxy unix", shown(root, "ExecStart"))
+            self.assertTrue(wait_until(lambda: subprocess.run(root.command(
+                ["runuser", "-u", "www-data", "--", "test", "-S", "/run/quorvane-web/http.sock"])).returncode == 0),
+                root.output(["journalctl", "-u", "quorvane-web", "-o", "cat", "--no-pager"])[-2000:])
+            refused = subprocess.run(root.command(["runuser", "-u", "another", "--", "ls", "/run/quorvane-web/"]),
+                                     capture_output=True, text=True)
+            self.assertIn("Permission denied", refused.stderr)
+            # nginx's reload is done when its new workers answer: until
+            # then the old ones still send to the address.
+            self.assertTrue(wait_until(lambda: in_namespace(root.netns, lambda: page_status(context)) == 200),
+                            in_namespace(root.netns, lambda: page_status(context)))
+            in_namespace(root.netns, lambda: sysv.WebGuide.visit(self, context))
 
     def take_several_gateways(self, root, blocks, routes):
         """Step 4 on this host as web1: front and another host on wires of
