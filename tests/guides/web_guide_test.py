@@ -102,6 +102,16 @@ class Namespace:
         subprocess.run(["ip", "netns", "del", self.netns])
 
 
+def make_certificate(root):
+    """A self-signed certificate for SITE at the guide's Let's Encrypt
+    paths, before nginx reads them."""
+    os.makedirs(root.file(CERT_DIR))
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=" + SITE, "-addext", "subjectAltName=DNS:" + SITE,
+                    "-keyout", root.file(CERT_DIR + "/privkey.pem"),
+                    "-out", root.file(CERT_DIR + "/fullchain.pem")], check=True, capture_output=True)
+
+
 def wait_until(check, timeout=60):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -125,12 +135,7 @@ class WebGuide(unittest.TestCase):
             take(root, block)
         self.check_gateway_process(root)
 
-        # The certificate of the guide's paths, before nginx reads them.
-        os.makedirs(root.file(CERT_DIR))
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                        "-subj", "/CN=" + SITE, "-addext", "subjectAltName=DNS:" + SITE,
-                        "-keyout", root.file(CERT_DIR + "/privkey.pem"),
-                        "-out", root.file(CERT_DIR + "/fullchain.pem")], check=True, capture_output=True)
+        make_certificate(root)
         for block in guide.route(blocks, ("3",), routes):
             take(root, block)
         # The week's rotation of the log comes while the gateway runs: it

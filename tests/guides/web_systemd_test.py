@@ -133,11 +133,7 @@ class WebSystemd(unittest.TestCase):
             take(root, block)
         self.check_sandbox(root)
 
-        os.makedirs(root.file(CERT_DIR))
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                        "-subj", "/CN=" + SITE, "-addext", "subjectAltName=DNS:" + SITE,
-                        "-keyout", root.file(CERT_DIR + "/privkey.pem"),
-                        "-out", root.file(CERT_DIR + "/fullchain.pem")], check=True, capture_output=True)
+        sysv.make_certificate(root)
         for block in guide.route(blocks, ("3",), routes):
             take(root, block)
         self.take_what_one_host_holds(root, blocks, routes)
